@@ -1,0 +1,29 @@
+// tqEnums: lists the project's enumerations with their values, or the one named.
+#include <cstdio>
+#include <cstdlib>
+
+#include "paths.h"
+#include "project.h"
+#include "status.h"
+#include "util.h"
+
+int main(int argc, char** argv) {
+  check_usage(argc, argv, "[<enum type>]", 0);
+  change_dir("/");
+  init_master_environment(0, 0);
+  if (const char* vmrd = std::getenv("vmrd")) {
+    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to mr directory");
+  } else {
+    // The listing does not depend on the directory, so these results are not tested.
+    change_dir(master_path);
+    change_dir("MR");
+  }
+  const char* only = argc == 2 ? argv[1] : nullptr;
+  for (const schema_enum& e : schema_enums) {
+    if (only && e.name != only) continue;
+    std::printf("%s\n", e.name.c_str());
+    for (const std::string& v : e.values) std::printf("   %s\n", v.c_str());
+    std::printf("\n");
+  }
+  return EXIT_OK;
+}

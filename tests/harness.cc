@@ -1,0 +1,195 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <gdbm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+std::string program_path(const std::string& program) {
+  return std::string(TQ_BIN_DIR) + "/" + program;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+  std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  pattern += "/" + prefix + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::string();
+  return buf.data();
+}
+
+void remove_tree(const std::string& path) {
+  if (path.size() < 6) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/rm", "rm", "-rf", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+record_map read_records(const std::string& db_path) {
+  record_map records;
+  GDBM_FILE dbf = gdbm_open(db_path.c_str(), 0, GDBM_READER | GDBM_NOLOCK, 0, nullptr);
+  if (!dbf) return records;
+  datum key = gdbm_firstkey(dbf);
+  while (key.dptr) {
+    datum value = gdbm_fetch(dbf, key);
+    if (key.dsize == 8 && value.dptr) {
+      int32_t entry, field;
+      std::memcpy(&entry, key.dptr, 4);
+      std::memcpy(&field, key.dptr + 4, 4);
+      records[{entry, field}] = std::string(value.dptr, value.dsize);
+    }
+    std::free(value.dptr);
+    datum next = gdbm_nextkey(dbf, key);
+    std::free(key.dptr);
+    key = next;
+  }
+  gdbm_close(dbf);
+  return records;
+}
+
+int record_int(const std::string& bytes) {
+  int32_t v = 0;
+  if (bytes.size() >= 4) std::memcpy(&v, bytes.data(), 4);
+  return v;
+}
+
+std::string record_text(const std::string& bytes) {
+  if (!bytes.empty() && bytes.back() == '\0') return bytes.substr(0, bytes.size() - 1);
+  return bytes;
+}
+
+run_result run_command(const std::string& path, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& input,
+                       const std::string& cwd) {
+  run_result result;
+  const std::string dir = make_temp_dir("tqrun");
+  const std::string in_path = dir + "/in", out_path = dir + "/out", err_path = dir + "/err";
+  write_file(in_path, input);
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{path};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  remove_tree(dir);
+  return result;
+}
+
+void ProjectTest::SetUp() {
+  root_ = make_temp_dir("tqtest");
+  ASSERT_FALSE(root_.empty());
+  install_ = root_ + "/inst";
+  project_ = root_ + "/proj";
+  mr_ = project_ + "/MR";
+  for (const std::string& d : {install_, install_ + "/bin", install_ + "/html",
+                               install_ + "/html/tmp", install_ + "/cgi", install_ + "/etc",
+                               install_ + "/db", project_, mr_})
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755)) << d;
+  ASSERT_EQ(0, symlink("/usr/bin/sort", (install_ + "/bin/sort").c_str()));
+  ASSERT_EQ(0, symlink("/usr/bin/cut", (install_ + "/bin/cut").c_str()));
+  env_ = {{"PATH", "/usr/bin:/bin"}, {"KXMASTER", project_}, {"KXI", install_}};
+}
+
+void ProjectTest::TearDown() {
+  if (!root_.empty() && !HasFailure()) remove_tree(root_);
+}
+
+run_result ProjectTest::run(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& input) {
+  return run_command(program_path(program), args, env_, input);
+}
+
+run_result ProjectTest::run_with(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::optional<std::string>>& changes,
+                                 const std::string& input) {
+  std::map<std::string, std::string> env = env_;
+  for (const auto& [k, v] : changes) {
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
+  }
+  return run_command(program_path(program), args, env, input);
+}
+
+void ProjectTest::write_mr_file(const std::string& name, const std::string& content) {
+  write_file(mr_ + "/" + name, content);
+}
+
+void ProjectTest::write_project_file(const std::string& name, const std::string& content) {
+  write_file(project_ + "/" + name, content);
+}
+
+int ProjectTest::register_entry(const std::string& priority, const std::string& title,
+                                const std::string& description, const std::string& user,
+                                const std::string& time) {
+  run_result r = run_with("tqLodge", {priority, title}, {{"mru", user}, {"mrt", time}},
+                          description);
+  EXPECT_EQ(0, r.status) << r.err;
+  std::istringstream words(r.out);
+  std::string w1, w2, w3;
+  words >> w1 >> w2 >> w3;
+  return std::atoi(w3.c_str());
+}
+
+record_map ProjectTest::read_all_records() const { return read_records(mr_ + "/MR.db"); }
+
+std::optional<std::string> ProjectTest::text_field(int entry, int field) const {
+  const record_map records = read_all_records();
+  auto it = records.find({entry, field});
+  if (it == records.end()) return std::nullopt;
+  return record_text(it->second);
+}
+
+int ProjectTest::int_field(int entry, int field) const {
+  const record_map records = read_all_records();
+  auto it = records.find({entry, field});
+  return it == records.end() ? 0 : record_int(it->second);
+}
+
+std::string ProjectTest::mrlog() const { return read_file(mr_ + "/MRLOG"); }

@@ -1,0 +1,71 @@
+// End-to-end test fixture: a temporary installation and project, and a runner for the programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// (entry, field) -> the stored bytes, exactly as in MR.db.
+using record_map = std::map<std::pair<int, int>, std::string>;
+
+// Reads every record of a gdbm file without taking the program's lock.
+record_map read_records(const std::string& db_path);
+// Decodes an integer record; text records lose their terminating NUL.
+int record_int(const std::string& bytes);
+std::string record_text(const std::string& bytes);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+std::string make_temp_dir(const std::string& prefix);
+void remove_tree(const std::string& path);
+
+// Runs a program with exactly the given environment, standard input and arguments.
+run_result run_command(const std::string& path, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env,
+                       const std::string& input = "", const std::string& cwd = "");
+
+class ProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs a program of the build with env_ (KXMASTER, KXI, PATH and what the test put there).
+  run_result run(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input = "");
+  // As run, with some variables set for this run only (an empty optional removes one).
+  run_result run_with(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& changes,
+                      const std::string& input = "");
+
+  // Writes a file of the project's MR directory (Schema, Life.cycle, ...).
+  void write_mr_file(const std::string& name, const std::string& content);
+  void write_project_file(const std::string& name, const std::string& content);
+
+  // Registers an entry through tqLodge acting as `user` at `time`; returns its number.
+  int register_entry(const std::string& priority, const std::string& title,
+                     const std::string& description = "text\n", const std::string& user = "ann",
+                     const std::string& time = "01/02/26 10:00:00");
+
+  record_map read_all_records() const;
+  std::optional<std::string> text_field(int entry, int field) const;
+  int int_field(int entry, int field) const;
+  std::string mrlog() const;
+
+  std::string root_;     // everything below is inside it
+  std::string install_;  // KXI: bin (sort, cut), html/tmp, cgi, etc, db
+  std::string project_;  // KXMASTER
+  std::string mr_;       // the project's MR directory
+  std::map<std::string, std::string> env_;
+};
+
+std::string program_path(const std::string& program);
