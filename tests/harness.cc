@@ -90,6 +90,12 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
   write_file(in_path, input);
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  // A sanitizer build's settings reach the programs under test too, so that their leaks and
+  // undefined behaviour fail the test that ran them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value && !env.count(name)) env_strings.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
