@@ -1,0 +1,159 @@
+#include "frame.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "groups.h"
+#include "paths.h"
+#include "project.h"
+#include "status.h"
+#include "timestamp.h"
+#include "util.h"
+
+namespace {
+
+// The library's slots for the acting identity hold this many characters.
+constexpr std::size_t ACTING_USER_MAX = 271;
+constexpr std::size_t ACTING_TIME_MAX = 31;
+
+bool arguments_fit(int argc, char** argv, const frame_config& config) {
+  if (argc < config.min_args) return false;
+  if (config.max_args >= 0 && argc > config.max_args) return false;
+  for (int i = 1; i <= config.numbered_args && i < argc; ++i)
+    if (!is_short_number(argv[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+int entry_number(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+bool settle_acting_identity(bool year_first_time) {
+  bool logging = true;
+  if (const char* mru = std::getenv("mru")) {
+    acting_user = mru;
+    // A missing mrt would leave the history line without its time stamp, which its readers
+    // take at fixed offsets; the clock stands in.
+    const char* mrt = std::getenv("mrt");
+    acting_time = mrt ? mrt : (year_first_time ? timestamp_ymd() : timestamp_mdy());
+    logging = std::getenv("MRweb") != nullptr;
+  } else {
+    const char* user = current_user_name();
+    acting_user = user ? user : "";
+    acting_time = year_first_time ? timestamp_ymd() : timestamp_mdy();
+  }
+  if (acting_user.size() > ACTING_USER_MAX) acting_user.resize(ACTING_USER_MAX);
+  if (acting_time.size() > ACTING_TIME_MAX) acting_time.resize(ACTING_TIME_MAX);
+  return logging;
+}
+
+int enter_entry_directory() {
+  if (const char* vmrd = std::getenv("vmrd")) {
+    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to mr directory");
+    return 0;
+  }
+  // Not tested here: a missing directory shows as a missing MR.db next.
+  change_dir(master_path);
+  change_dir("MR");
+  return 0;
+}
+
+void start_project_run() {
+  change_dir("/");  // a relative vmrd is taken from the root
+  init_master_environment(0, 0);
+  // From here on an interrupt must not stop a change half-way.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+}
+
+changing_command::changing_command(int argc, char** argv, const frame_config& config)
+    : config_(config), argc_(argc), argv_(argv) {
+  check_usage(argc, argv, config.usage, EXIT_OK);
+  program_ = base_name(argc > 0 ? argv[0] : "");
+  start_project_run();
+  if (config.reads_groups) read_groups_file();
+  logging_ = settle_acting_identity(config.year_first_time);
+  if ((logging_ && !arguments_fit(argc, argv, config)) || argc < config.needed_args)
+    check_usage(argc, argv, config.usage, EXIT_REJECTED);
+  entry_ = entry_number(arg(1).c_str());
+  if (int s = enter_entry_directory()) std::exit(s);
+  if (config.precondition == NEED_MRNUMBER) {
+    if (!file_exists("MRNUMBER")) {
+      std::fputs("There are no MRs to work on.\n", stdout);
+      std::exit(EXIT_OK);
+    }
+  } else if (!file_exists("MR.db")) {
+    std::exit(report(EXIT_REJECTED, "There are no %s entered as of yet.\n",
+                     config.wording == WORDING_VIREOK ? "Vireoks" : "MRs"));
+  }
+}
+
+std::string changing_command::arg(int i) const {
+  return i >= 0 && i < argc_ ? std::string(argv_[i]) : std::string();
+}
+
+std::optional<db_handle> changing_command::open_database(int gdbm_mode) {
+  std::optional<db_handle> db = db_handle::open(gdbm_mode);
+  if (!db) fail(report(EXIT_FAILED, "%s\n", "Could not open database"));
+  return db;
+}
+
+bool changing_command::require_entry(db_handle& db, const std::string& number_text) {
+  std::optional<std::string> present;
+  db_fetch_field(db, entry_number(number_text.c_str()), config_.existence_field, &present);
+  if (present) return true;
+  fail(report(EXIT_REJECTED, "%s number %s is not in the database.\n",
+              config_.wording == WORDING_VIREOK ? "Vireok" : "MR", number_text.c_str()));
+  return false;
+}
+
+std::optional<db_handle> changing_command::open_entry(int gdbm_mode) {
+  std::optional<db_handle> db = open_database(gdbm_mode);
+  if (db && !require_entry(*db, arg(1))) return std::nullopt;  // closes the database
+  return db;
+}
+
+void changing_command::history_step(db_handle& db, const std::string& text) {
+  int slot = 0;
+  db_fetch_field(db, entry_, FIELD_HISTORY_SLOT, &slot);
+  if (slot < FIELD_HISTORY_FIRST || slot >= FIELD_HISTORY_END) return;
+  db_insert_field(db, entry_, slot, text);
+  db_replace_field(db, entry_, FIELD_HISTORY_SLOT, slot + 1);
+}
+
+void changing_command::clear_urgent(db_handle& db) {
+  int urgent = 0;
+  db_fetch_field(db, entry_, FIELD_URGENT, &urgent);
+  if (urgent != 0) db_replace_field(db, entry_, FIELD_URGENT, 0);
+}
+
+std::string changing_command::log_header(const std::vector<std::string>& words) const {
+  return ::log_header(program_, words);
+}
+
+int changing_command::log(db_handle& db, const std::vector<std::string>& words) {
+  if (!logging_) return EXIT_OK;
+  return fail(append_log_record(db, log_header(words)));
+}
+
+std::optional<log_writer> changing_command::open_log(db_handle& db) {
+  if (!logging_) return std::nullopt;
+  std::optional<log_writer> log = log_writer::open(db);
+  if (!log) fail(EXIT_FAILED);
+  return log;
+}

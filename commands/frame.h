@@ -1,0 +1,129 @@
+// The frame shared by the seven commands that change one entry (tqLink, tqMove, tqAddon,
+// tqReword, tqAllot, tqUnallot, tqRerank): start-up, acting identity, argument check, entry
+// directory, the two opens of MR.db, the history step, the urgent clearing and the log record.
+//
+// A command's main reads as its own algorithm:
+//
+//   changing_command cmd(argc, argv, kRerank);       // steps that hold nothing; may end the run
+//   { auto db = cmd.open_entry(GDBM_READER);         // check phase: open + existence test
+//     if (!db) return cmd.status(); ... own checks ... }   // closed here: the lock is free
+//   auto db = cmd.open_database(GDBM_WRITER);         // change phase
+//   if (!db) return cmd.status();
+//   ... own stores ...; cmd.note_change(*db, history_text);
+//   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // record when logging is on; 0 or 36
+//
+// tqAddon and tqReword, which log while they read standard input, take cmd.open_log(*db) and
+// write the record themselves through the log_writer (header from cmd.log_header).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "transaction_log.h"
+
+// A history text (state name, blank, remark) is formed in a buffer of this many characters
+// plus its NUL; a longer one is cut.
+constexpr std::size_t HISTORY_TEXT_MAX = 2047;
+
+// Whose wording the shared messages take: "MR" for most commands, "Vireok" for tqAddon and
+// tqReword ("There are no Vireoks entered as of yet.", "Vireok number %s is not ...").
+enum frame_wording { WORDING_MR, WORDING_VIREOK };
+
+// What must exist in the entry directory before the check phase.
+enum frame_precondition {
+  NEED_DATABASE,  // MR.db, else "There are no MRs entered as of yet." and EXIT_REJECTED
+  NEED_MRNUMBER,  // MRNUMBER, else "There are no MRs to work on." on standard output and 0
+};
+
+struct frame_config {
+  const char* usage;           // the usage text after the program name
+  int min_args;                // argument counts include argument 0 (checked with logging on)
+  int max_args;                // -1: no upper bound
+  int numbered_args;           // arguments 1..n must pass is_short_number (logging on)
+  int needed_args;             // fewer is refused even with logging off (nothing to act on)
+  int existence_field;         // FIELD_HISTORY_FIRST, or FIELD_STATE for tqMove
+  frame_wording wording = WORDING_MR;
+  frame_precondition precondition = NEED_DATABASE;
+  bool reads_groups = false;   // tqMove reads Groups and Permissions after ignoring signals
+  bool year_first_time = false;  // tqLink stamps with the year-first clock time
+};
+
+// The entry number of an argument: its leading decimal digits after optional white space and
+// a sign; no digit gives 0. A number past the int range is held at the range's end.
+int entry_number(const char* text);
+
+// The frame's pieces that hold nothing, for the tools that follow the same rules without being
+// changing commands (tqLodge, tqRelies):
+// Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
+// logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
+bool settle_acting_identity(bool year_first_time);
+// Enters vmrd, else the project's MR directory. Returns 0, or EXIT_FAILED after "Could not cd
+// to mr directory" when vmrd cannot be entered.
+int enter_entry_directory();
+// Enters "/", sets up the project (may end the run with 9 or 13) and ignores SIGINT and
+// SIGTERM for the rest of the run.
+void start_project_run();
+
+class changing_command {
+ public:
+  // Runs the steps that hold nothing: usage check ("-help"), root, project set-up, signals,
+  // tqMove's Groups reading, acting identity, argument check (logging on), entry directory and
+  // the precondition. A step that fails prints its message and ends the process with its
+  // status, as does "-help" (0) and tqRerank's missing MRNUMBER (0).
+  changing_command(int argc, char** argv, const frame_config& config);
+
+  // Argument i as given; an argument that is not there reads as the empty text.
+  std::string arg(int i) const;
+  int arg_count() const { return argc_; }
+  // The entry named by argument 1.
+  int entry() const { return entry_; }
+  bool logging_enabled() const { return logging_; }
+  // The program's name for its record: argument 0 after its last separator.
+  const std::string& program() const { return program_; }
+  // The status of the last failure of the methods below (0 while nothing failed).
+  int status() const { return status_; }
+
+  // Opens MR.db with GDBM_READER or GDBM_WRITER; nullopt after "Could not open database"
+  // (status EXIT_FAILED).
+  std::optional<db_handle> open_database(int gdbm_mode);
+  // Whether the entry named by the text holds the existence field; otherwise prints "MR number
+  // %s is not in the database." (in the program's wording) with the text and sets
+  // EXIT_REJECTED.
+  bool require_entry(db_handle& db, const std::string& number_text);
+  // open_database, then require_entry for argument 1; the database is closed on a refusal.
+  std::optional<db_handle> open_entry(int gdbm_mode);
+
+  // The history step: the text goes into the field that FIELD_HISTORY_SLOT names and the slot
+  // moves on, while the slot is a history field below 500; otherwise no line is written (a slot
+  // that is absent or below FIELD_HISTORY_FIRST would name a field that is not history).
+  void history_step(db_handle& db, const std::string& text);
+  // Clears FIELD_URGENT when it is set; a flag already 0 is not written.
+  void clear_urgent(db_handle& db);
+  // The history step followed by the urgent clearing, as every command but tqLink does.
+  void note_change(db_handle& db, const std::string& history_text) {
+    history_step(db, history_text);
+    clear_urgent(db);
+  }
+
+  // The header line of this program's record (see log_header).
+  std::string log_header(const std::vector<std::string>& words) const;
+  // Appends the one-line record with these words when logging is on. Returns 0, or
+  // EXIT_FAILED after "Can't access log" (also kept as status()).
+  int log(db_handle& db, const std::vector<std::string>& words);
+  // For the commands that write their record while reading standard input. nullopt when logging
+  // is off (status 0) or after "Can't access log" (status EXIT_FAILED).
+  std::optional<log_writer> open_log(db_handle& db);
+
+ private:
+  int fail(int status) { return status_ = status; }
+
+  const frame_config& config_;
+  int argc_;
+  char** argv_;
+  std::string program_;
+  bool logging_ = true;
+  int entry_ = 0;
+  int status_ = 0;
+};

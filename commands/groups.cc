@@ -1,0 +1,93 @@
+#include "groups.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "paths.h"
+#include "project.h"
+#include "status.h"
+#include "text_lines.h"
+
+std::list<user_group> user_groups;
+
+namespace {
+
+// Permissions lines are read in pieces of this many characters; a longer line counts as several.
+constexpr std::size_t PERMISSIONS_LINE_PIECE = 1023;
+// Only the first six words of a Permissions line count.
+constexpr std::size_t PERMISSIONS_WORDS = 6;
+
+void say(const char* message) { report(0, "%s\n", message); }
+
+// Reads the whitespace-separated words of the Groups file into user_groups. False after an
+// error that ends the reading.
+bool read_group_words(std::FILE* in) {
+  std::string line;
+  while (read_line(in, &line)) {
+    for (const std::string& word : split_words(line)) {
+      if (word.back() == ':') {
+        user_groups.push_front(user_group{word.substr(0, word.size() - 1), {}, {}});
+      } else if (user_groups.empty()) {
+        say("User name found before first group definition");
+        return false;
+      } else {
+        user_groups.front().members.push_front(word);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void read_permissions_file() {
+  unique_file in = unique_file::open("Permissions", "r");
+  if (!in) return;  // no Permissions file is no error
+  std::string line;
+  while (read_line(in.get(), &line, PERMISSIONS_LINE_PIECE)) {
+    std::vector<std::string> words = split_words(line);
+    if (words.empty()) continue;
+    if (words.size() > PERMISSIONS_WORDS) words.resize(PERMISSIONS_WORDS);
+    if (words.size() < 5 || words[1] != "from" || words[3] != "to") return say("Invalid syntax");
+    const int mail = words.size() == 6 && words[5] == "nomail" ? 0 : 1;
+    bool found = false;
+    for (user_group& group : user_groups) {
+      if (group.name != words[0]) continue;
+      group.rules.push_front(permission_rule{words[2], words[4], mail});
+      found = true;
+    }
+    if (!found) return say("Could not find group");
+  }
+}
+
+void read_groups_file() {
+  // Every path below comes back here, so that the caller's later directory changes start
+  // from where they would without these files.
+  if (!push_dir(master_path)) {
+    // push_dir has said why; the project's files cannot be read from elsewhere.
+  } else if (file_exists("Groups")) {
+    unique_file in = unique_file::open("Groups", "r");
+    if (!in) {
+      say("Could not open the Groups file");
+    } else if (read_group_words(in.get())) {
+      in.reset();
+      if (change_dir("MR") != 0)
+        say("Could not cd");
+      else
+        read_permissions_file();
+    }
+  } else if (change_dir("MR") != 0) {
+    say("Could not cd");
+  }
+  pop_dir();
+}
+
+int user_in_group(const std::string& user, const std::string& group) {
+  for (const user_group& g : user_groups) {
+    if (g.name != group) continue;
+    for (const std::string& member : g.members)
+      if (member == user) return 1;
+    return 0;
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The project's Groups and Permissions files: groups of users and the state changes each group
+// may make. tqMove reads them at its start and reports what is wrong in them; nothing else
+// follows from the lists, so their messages never change its course or status.
+#pragma once
+
+#include <list>
+#include <string>
+
+struct permission_rule {
+  std::string from_state;
+  std::string to_state;
+  int mail = 1;  // 0 when the rule's line ends with "nomail"
+};
+
+struct user_group {
+  std::string name;
+  std::list<std::string> members;      // the member read last comes first
+  std::list<permission_rule> rules;    // the rule read last comes first
+};
+
+// The groups of the Groups file, the group defined last first.
+extern std::list<user_group> user_groups;
+
+// Reads Groups (in the project directory) and, when it exists, Permissions (in the project's
+// MR directory), building user_groups. Each error prints its one line and ends the reading of
+// both files; what was built stays. The current directory is the same on return.
+void read_groups_file();
+// Adds the rules of "Permissions" in the current directory to the groups already built.
+void read_permissions_file();
+
+// 1 when the first group of that name has the user as a member, else 0. Exact comparisons.
+int user_in_group(const std::string& user, const std::string& group);
