@@ -26,6 +26,16 @@ log_writer::log_writer(log_writer&& other) noexcept
   other.file_ = nullptr;
 }
 
+log_writer& log_writer::operator=(log_writer&& other) noexcept {
+  if (this != &other) {
+    if (file_) std::fclose(file_);
+    file_ = other.file_;
+    failed_ = other.failed_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
 log_writer::~log_writer() {
   if (file_) std::fclose(file_);
 }

@@ -31,7 +31,7 @@ class log_writer {
   // failure prints "Can't access log" and returns nullopt; the caller ends with EXIT_FAILED.
   static std::optional<log_writer> open(db_handle& db);
   log_writer(log_writer&& other) noexcept;
-  log_writer& operator=(log_writer&&) = delete;
+  log_writer& operator=(log_writer&& other) noexcept;
   log_writer(const log_writer&) = delete;
   ~log_writer();
 

@@ -1,0 +1,90 @@
+// tqLodge: registers a new entry with the description read from standard input, and answers
+// with its number.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "frame.h"
+#include "mrnumber.h"
+#include "status.h"
+#include "text_lines.h"
+#include "transaction_log.h"
+#include "util.h"
+
+namespace {
+
+const char* const kUsage = "<priority> <title> [<extra word>]";
+const char* const kInitialState = "Open";
+const char* const kRegistrationRemark = "Registered";
+
+// "<! time user >", an empty line, then the text; the user is padded or cut to 30.
+std::string description_block(const std::string& text) {
+  std::string user = acting_user.substr(0, 30);
+  user.resize(30, ' ');
+  return "<! " + acting_time + " " + user + " >\n\n" + text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  check_usage(argc, argv, kUsage, EXIT_OK);
+  start_project_run();
+  const bool logging = settle_acting_identity(false);
+  // A priority of 0 would make a bad entry that no report lists.
+  if (argc < 3 || (logging && (argc > 4 || !is_short_number(argv[1]) ||
+                               entry_number(argv[1]) == 0)))
+    check_usage(argc, argv, kUsage, EXIT_REJECTED);
+  if (int s = enter_entry_directory()) return s;
+
+  // The whole description is read before the lock is taken, so a slow writer of standard
+  // input never holds up the other programs of the project.
+  std::vector<std::string> lines;
+  std::string description;
+  for (std::string line; read_line(stdin, &line);) {
+    description += line + "\n";
+    lines.push_back(std::move(line));
+  }
+
+  std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT);
+  if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  // Opened before the number is taken: a log that cannot be written leaves nothing registered.
+  std::optional<log_writer> log;
+  if (logging) {
+    log = log_writer::open(*db);
+    if (!log) return EXIT_FAILED;
+  }
+  int last = 0;
+  if (read_mrnumber(&last) != 0 || last == INT32_MAX)
+    return report(EXIT_FAILED, "%s\n", "Could not read MRNUMBER");
+  const int entry = last + 1;
+  // The number is claimed first, under the lock, so that no two registrations share it.
+  if (write_mrnumber(entry) != 0) return report(EXIT_FAILED, "%s\n", "Could not write MRNUMBER");
+
+  db_insert_field(*db, entry, FIELD_TITLE, std::string(argv[2]));
+  db_insert_field(*db, entry, FIELD_PRIORITY, entry_number(argv[1]));
+  db_insert_field(*db, entry, FIELD_STATE, std::string(kInitialState));
+  db_insert_field(*db, entry, FIELD_DESCRIPTION, description_block(description));
+  db_insert_field(*db, entry, FIELD_ASSIGNEES, std::string(" "));
+  db_insert_field(*db, entry, FIELD_DEPENDENCIES, std::string(" "));
+  db_insert_field(*db, entry, FIELD_HISTORY_FIRST,
+                  std::string(kInitialState) + " " + kRegistrationRemark);
+  db_insert_field(*db, entry, FIELD_HISTORY_SLOT, FIELD_HISTORY_FIRST + 1);
+  // Entry 1 counts the entries per state; tqMove moves them between states.
+  int open_count = 0;
+  db_fetch_field(*db, 1, FIELD_COUNT_OPEN, &open_count);
+  db_insert_field(*db, 1, FIELD_COUNT_OPEN, open_count + 1);
+
+  if (log) {
+    // The extra word is not stored, so it is not logged either: the replay hands the rest of
+    // the header line to tqLodge as the title.
+    log->write(log_header("tqLodge", {argv[1], escape_newlines(argv[2])}));
+    for (const std::string& line : lines) log->write_line(line);
+    log->end_record();
+    if (int s = log->close()) return s;
+  }
+  db->close();
+  std::printf("MR number %d registered.\n", entry);
+  return EXIT_OK;
+}
