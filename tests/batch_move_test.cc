@@ -1,0 +1,71 @@
+// tqBatchMove: one tqMove per entry number, in argument order, whatever each of them ends with.
+#include <gtest/gtest.h>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "helpers/standin.h"
+#include "paths.h"
+#include "status.h"
+
+namespace {
+
+// A tqBatchMove beside a stand-in tqMove that logs its arguments and refuses entry 9.
+class BatchMoveStandIn : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    bin_ = root_ + "/standin";
+    batch_ = copy_program("tqBatchMove", bin_);
+    log_ = root_ + "/moves";
+    write_script(bin_ + "/tqMove",
+                 "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log_ +
+                     "'\necho >> '" + log_ + "'\n[ \"$1\" = 9 ] && exit 12\nexit 0\n");
+  }
+  run_result batch(const std::vector<std::string>& args) {
+    return run_command(batch_, args, env_);
+  }
+  std::string bin_, batch_, log_;
+};
+
+}  // namespace
+
+TEST_F(BatchMoveStandIn, RunsOneMovePerEntryInOrderAndIgnoresRefusals) {
+  const run_result r = batch({"Closed", "3", "9", "1"});
+  EXPECT_EQ(EXIT_OK, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("[3][Closed]\n[9][Closed]\n[1][Closed]\n", read_file(log_));
+}
+
+TEST_F(BatchMoveStandIn, StateAndNumbersReachTqMoveAsSingleArguments) {
+  const std::string marker = root_ + "/pwned";
+  const run_result r = batch({"New state; touch " + marker, "$(touch " + marker + ")"});
+  EXPECT_EQ(EXIT_OK, r.status);
+  EXPECT_EQ("[$(touch " + marker + ")][New state; touch " + marker + "]\n", read_file(log_));
+  EXPECT_FALSE(file_exists(marker));
+}
+
+TEST_F(BatchMoveStandIn, WithoutAnEntryNumberPrintsTheUsageLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"Closed"}, std::vector<std::string>{}}) {
+    const run_result r = batch(args);
+    EXPECT_EQ(EXIT_REJECTED, r.status);
+    EXPECT_EQ("Syntax: " + batch_ + " <status> <mrnumber> ....\n", r.err);
+  }
+  const run_result help = batch({"-help"});
+  EXPECT_EQ(EXIT_OK, help.status);
+  EXPECT_EQ("Syntax: " + batch_ + " <status> <mrnumber> ....\n", help.err);
+  EXPECT_FALSE(file_exists(log_));
+}
+
+TEST_F(ProjectTest, BatchMoveClosesEntriesAndGoesOnAfterARefusal) {
+  register_entry("3", "Printer jams");
+  register_entry("2", "Screen flickers");
+  register_entry("1", "Mouse sticks");
+  const run_result r = run_with("tqBatchMove", {"Closed", "3", "7", "1"},
+                                {{"mru", "bob"}, {"mrt", "02/03/26 11:00:00"}});
+  EXPECT_EQ(EXIT_OK, r.status);
+  EXPECT_NE("", r.err);  // tqMove's refusal of entry 7
+  EXPECT_EQ("Closed", text_field(1, FIELD_STATE).value_or(""));
+  EXPECT_EQ("Closed", text_field(3, FIELD_STATE).value_or(""));
+  EXPECT_NE("Closed", text_field(2, FIELD_STATE).value_or(""));
+}
