@@ -1,0 +1,66 @@
+#include "import_file.h"
+
+#include <climits>
+
+#include "text_lines.h"
+
+std::vector<std::string> split_import_header(const std::string& line) {
+  std::vector<std::string> fields = split_words(line, "|");
+  if (fields.size() > 5) fields.resize(5);
+  return fields;
+}
+
+std::string code_extra_word(const std::string& word) {
+  std::string coded;
+  for (char c : word) {
+    if (c == ' ')
+      coded += "__b";
+    else
+      coded.push_back(c);
+  }
+  return coded;
+}
+
+std::string escape_quotes(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::optional<std::string> installation_of(const std::string& database) {
+  const std::size_t at = database.find("/db/");
+  if (at == std::string::npos) return std::nullopt;
+  return database.substr(0, at);
+}
+
+std::optional<int> registration_number(const std::string& reply) {
+  const std::vector<std::string> words = split_words(reply);
+  if (words.size() < 3) return std::nullopt;
+  const std::string& word = words[2];
+  long long value = 0;
+  std::size_t i = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+    value = value * 10 + (word[i] - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  if (i == 0 || value < 1) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool read_import_header(std::FILE* in, std::string* line) { return read_line(in, line); }
+
+bool copy_description(std::FILE* in, std::FILE* out) {
+  bool written = out != nullptr;
+  std::string line;
+  bool had_newline = false;
+  while (read_line(in, &line, 0, &had_newline)) {
+    if (line == "_EOF_") break;
+    if (written && (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
+                    (had_newline && std::fputc('\n', out) == EOF)))
+      written = false;
+  }
+  return written || out == nullptr;
+}
