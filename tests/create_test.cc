@@ -1,0 +1,97 @@
+// tqCreate: a new project directory, its MR directory, and the welcome entry registered in it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "paths.h"
+#include "status.h"
+
+namespace {
+
+class CreateTest : public ProjectTest {
+ protected:
+  run_result create(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::map<std::string, std::string> env = env_;
+    env["mru"] = "admin";
+    return run_command(program_path("tqCreate"), args, env, "", cwd);
+  }
+};
+
+}  // namespace
+
+TEST_F(CreateTest, NewProjectHoldsTheWelcomeEntryAndItsLogRecord) {
+  const std::string dir = root_ + "/fresh";
+  const run_result r = create({dir});
+  EXPECT_EQ(EXIT_OK, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("1", read_file(dir + "/MR/MRNUMBER").substr(0, 1));
+  EXPECT_EQ(std::string::npos, read_file(dir + "/MR/MRNUMBER").find_first_not_of("1\n"));
+
+  const record_map records = read_records(dir + "/MR/MR.db");
+  ASSERT_TRUE(records.count({1, FIELD_TITLE}));
+  EXPECT_EQ("Vireoks Important Information", record_text(records.at({1, FIELD_TITLE})));
+  EXPECT_EQ(5, record_int(records.at({1, FIELD_PRIORITY})));
+  const std::string description = record_text(records.at({1, FIELD_DESCRIPTION}));
+  EXPECT_NE(std::string::npos, description.find("Welcome to Vireoks"));
+  EXPECT_NE(std::string::npos, description.find("Thank you for keeping your entries up to date."));
+  // The history line's user: mru as inherited.
+  EXPECT_EQ("admin", record_text(records.at({1, FIELD_HISTORY_FIRST})).substr(18, 5));
+
+  // MRweb is set, so the registration is logged, under the inherited mru.
+  const std::string log = read_file(dir + "/MR/MRLOG");
+  EXPECT_NE(std::string::npos, log.find(" admin tqLodge 5 Vireoks Important Information\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("Welcome to Vireoks"));
+  EXPECT_EQ(0u, log.size() - log.rfind("_EOF_\n") - 6) << log;
+  // The KXMASTER of the caller's environment is not the one the registration used.
+  EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
+}
+
+TEST_F(CreateTest, RelativeNameRegistersInTheNewDirectory) {
+  const run_result r = create({"relative"}, root_);
+  EXPECT_EQ(EXIT_OK, r.status) << r.err;
+  EXPECT_TRUE(file_exists(root_ + "/relative/MR/MR.db"));
+  EXPECT_EQ("Vireoks Important Information",
+            record_text(read_records(root_ + "/relative/MR/MR.db")[{1, FIELD_TITLE}]));
+  EXPECT_NE("", read_file(root_ + "/relative/MR/MRLOG"));
+}
+
+TEST_F(CreateTest, AnExistingNameIsRefusedAndLeftAlone) {
+  write_file(root_ + "/plain", "not a directory");
+  for (const std::string& name : {project_, root_ + "/plain"}) {
+    SCOPED_TRACE(name);
+    const record_map before = read_all_records();
+    const run_result r = create({name});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Directory " + name + " exists\n", r.err);
+    EXPECT_EQ(before, read_all_records());
+  }
+  EXPECT_EQ("not a directory", read_file(root_ + "/plain"));
+  EXPECT_FALSE(file_exists(mr_ + "/MRLOG"));
+}
+
+TEST_F(CreateTest, FailuresAndWrongArguments) {
+  run_result r = create({root_ + "/missing/below"});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Can't create directory\n", r.err);
+
+  // A directory that can be made but not entered stays, with nothing in it.
+  ASSERT_EQ(0, ::mkdir((root_ + "/locked").c_str(), 0755));
+  if (::geteuid() != 0) {
+    ASSERT_EQ(0, ::chmod((root_ + "/locked").c_str(), 0300));
+    r = create({root_ + "/locked/sub"});
+    ::chmod((root_ + "/locked").c_str(), 0755);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Can't cd to directory\n", r.err);
+  }
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    r = create(args);
+    EXPECT_EQ(EXIT_REJECTED, r.status);
+    EXPECT_EQ("Syntax: " + program_path("tqCreate") + " <directory name>\n", r.err);
+  }
+  EXPECT_FALSE(file_exists(root_ + "/a"));
+}
