@@ -1,0 +1,230 @@
+// floor: the least a listing of every entry can cost when it is made the listing's own way.
+// It makes the start of a report run and exactly the fetches of the report's entry steps for
+// every entry, writes the rows to a temporary file, optionally sorts and cuts it with the
+// installation's utilities, and prints the header, the rows and the count line. It parses no
+// specification and evaluates no condition.
+//
+//   floor                    the rows in entry order (the listing of a run without arguments)
+//   floor --sort             with the state-order key prefix, sorted as "order by title" sorts
+//   floor --no-description   either form without joining the description chain
+//   floor --dbwork <entry>   only a state change's database work: a reading open, a fetch,
+//                            a writing open, a store and a close
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "install_paths.h"
+#include "paths.h"
+#include "process.h"
+#include "project.h"
+#include "state_codes.h"
+#include "status.h"
+#include "text_lines.h"
+#include "util.h"
+
+// The row and header formats are made at run time from the By width, as the listing makes them.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+namespace {
+
+// The options that "order by title" gives the sort utility.
+const char* const TITLE_SORT_OPTIONS = " -f +9 -10 +10 -11";
+constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[1024];
+  const int n = std::vsnprintf(small, sizeof small, fmt, args);
+  va_end(args);
+  if (n < static_cast<int>(sizeof small)) return std::string(small, n > 0 ? n : 0);
+  std::string text(n + 1, '\0');
+  va_start(args, fmt);
+  std::vsnprintf(&text[0], text.size(), fmt, args);
+  va_end(args);
+  text.resize(n);
+  return text;
+}
+
+const char* from(const std::string& row, std::size_t offset) {
+  return offset < row.size() ? row.c_str() + offset : "";
+}
+
+int db_work(const char* entry_text) {
+  const int entry = std::atoi(entry_text);
+  if (const char* vmrd = std::getenv("vmrd")) change_dir(vmrd);
+  std::optional<std::string> state;
+  {
+    std::optional<db_handle> db = db_handle::open(GDBM_READER);
+    if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+    db_fetch_field(*db, entry, FIELD_STATE, &state);
+  }
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
+  if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  db_replace_field(*db, entry, FIELD_STATE, state.value_or("Open"));
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sorted = false, join_description = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sort") == 0) {
+      sorted = true;
+    } else if (std::strcmp(argv[i], "--no-description") == 0) {
+      join_description = false;
+    } else if (std::strcmp(argv[i], "--dbwork") == 0 && i + 1 < argc) {
+      return db_work(argv[i + 1]);
+    } else {
+      return report(EXIT_REJECTED,
+                    "Syntax: %s [--sort] [--no-description] | --dbwork <entry>\n", argv[0]);
+    }
+  }
+
+  change_dir("/");
+  init_master_environment(0, 0);
+  init_install_paths(0);
+  if (const char* vmrd = std::getenv("vmrd")) {
+    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
+  } else {
+    change_dir(master_path);
+    change_dir("MR");
+  }
+  if (!file_exists("MRNUMBER")) {
+    std::printf("There are no entries to report on.\n");
+    return EXIT_OK;
+  }
+  if (!file_exists("MR.db"))
+    return report(EXIT_REJECTED, "There are no entries entered as of yet.\n");
+  int highest = 0;
+  {
+    unique_file number = unique_file::open("MRNUMBER", "r");
+    if (!number) return report(EXIT_FAILED, "%s\n", "Could not access problem");
+    if (std::fscanf(number.get(), "%d", &highest) != 1) highest = 0;
+  }
+  const bool full_layout = std::getenv("mrm") == nullptr;
+  const bool web = std::getenv("MRweb") != nullptr;
+
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
+  if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  std::fflush(stdout);
+
+  const std::string tmp_dir = installation_dir() + "/html/tmp";
+  set_tmpdir(tmp_dir.c_str());
+  set_env("TMP", "");
+  std::string rows_name = tmp_dir + "/vkXXXXXX", sorted_name = tmp_dir + "/vkXXXXXX";
+  const int rows_fd = ::mkstemp(&rows_name[0]);
+  const int sorted_fd = ::mkstemp(&sorted_name[0]);
+  if (rows_fd < 0 || sorted_fd < 0) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  ::close(sorted_fd);
+  unique_file rows(::fdopen(rows_fd, "w"));
+  if (!rows) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+
+  // The scan: the entry steps with one fetch per field they name, one row at a time.
+  int by_width = 3;
+  std::string joined;
+  joined.reserve(JOINED_DESCRIPTION_MAX + 1);
+  std::optional<std::string> text, assignees;
+  for (int entry = 1; entry <= highest; ++entry) {
+    int priority = 0;
+    db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
+    if (priority == 0) continue;
+    std::string row = format("%8d %3d    ", entry, priority);
+
+    db_fetch_field(*db, entry, FIELD_HISTORY_FIRST, &text);
+    const std::string registration = text.value_or("");
+    row += format("%-28.28s ", registration.c_str());
+    row += "                    ";
+    const std::string originator = registration.size() > 18 ? registration.substr(18, 30) : "";
+    const std::size_t blank = originator.find(' ');
+    if (blank != std::string::npos) by_width = std::max(by_width, static_cast<int>(blank) + 1);
+
+    if (join_description) {
+      joined.clear();
+      db_fetch_field(*db, entry, FIELD_DESCRIPTION, &text);
+      if (text) joined = *text;
+      for (int field = FIELD_OLDER_DESCRIPTION;; ++field) {
+        db_fetch_field(*db, entry, field, &text);
+        if (!text || joined.size() + text->size() > JOINED_DESCRIPTION_MAX) break;
+        joined += *text;
+      }
+    }
+
+    db_fetch_field(*db, entry, FIELD_STATE, &text);
+    const std::string state = text.value_or("");
+    row += format("%-20.20s ", state.c_str());
+    std::string prefix;
+    if (sorted) prefix = format("%05d ", state_code(state));
+
+    db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
+
+    if (full_layout) {
+      int slot = 0;
+      db_fetch_field(*db, entry, FIELD_HISTORY_SLOT, &slot);
+      db_fetch_field(*db, entry, slot - 1, &text);
+      row += format("%-18.18s ", text.value_or("").c_str());
+    }
+    db_fetch_field(*db, entry, FIELD_TITLE, &text);
+    std::string title = text.value_or("");
+    if (!full_layout) decode_web_text(title);
+    row += title;
+    int urgent = 0;
+    db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
+    if (urgent && web) row += " <URGENT> ";
+
+    const std::string line = prefix + row + "\n";
+    std::fwrite(line.data(), 1, line.size(), rows.get());
+  }
+  db->close();
+
+  const std::string header_format = format(
+      full_layout
+          ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n"
+          : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n",
+      by_width, by_width, 18, 18);
+  std::printf(header_format.c_str(), "By", "Status");
+  if (rows.reset() != 0) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+
+  if (sorted) {
+    std::vector<std::string> sort_argv = {tool_paths[TOOL_SORT]};
+    for (const std::string& option : split_words(TITLE_SORT_OPTIONS)) sort_argv.push_back(option);
+    spawn_options to_sorted;
+    to_sorted.stdin_file = rows_name;
+    to_sorted.stdout_file = sorted_name;
+    run_program(sort_argv, to_sorted);
+    spawn_options to_rows;
+    to_rows.stdin_file = sorted_name;
+    to_rows.stdout_file = rows_name;
+    run_program({tool_paths[TOOL_CUT], "-c7-"}, to_rows);
+  }
+  ::unlink(sorted_name.c_str());
+
+  unique_file back = unique_file::open(rows_name, "r");
+  if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");
+  const std::string row_format =
+      format(full_layout ? "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%s",
+             by_width, by_width, 18, 18);
+  int printed = 0;
+  char buffer[2048];
+  while (std::fgets(buffer, sizeof buffer, back.get())) {
+    const std::string row = buffer;
+    if (full_layout)
+      std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86),
+                  from(row, 104));
+    else
+      std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86));
+    ++printed;
+  }
+  back.reset();
+  ::unlink(rows_name.c_str());
+  if (full_layout) std::printf("Number of entries in this report: %d\n", printed);
+  return printed > 0 ? 1 : 0;
+}

@@ -1,0 +1,464 @@
+// runbench: times the programs on generated projects and prints medians, ratios to their
+// floors, entries per second and the report's peak heap, then checks the targets.
+//
+// Usage: runbench <program dir> <bench dir> <data dir> <rounds> <size> [<size> ...]
+//   <program dir>  where tqReport, tqMove, ... are
+//   <bench dir>    where floor, nothing and heap_probe.so are
+//   <data dir>     holds n<size>/inst and n<size>/proj for every size, made by gen
+//
+// Every round runs every case once (the short ones several times), so that a slow moment of
+// the machine spreads over all cases instead of spoiling one.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const WORD = "kestrel";
+constexpr int SHORT_REPEATS = 10;  // runs of each short case per round
+constexpr int CONCURRENT = 16;
+std::string error_file = "/tmp/runbench.err";  // the standard error of every run
+
+struct command {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  std::string input;   // a file for standard input, or /dev/null
+  std::string output;  // a file for standard output, or /dev/null
+};
+
+struct outcome {
+  double seconds = 0;
+  int status = -1;
+};
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+pid_t start(const command& c) {
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (std::string& s : env_text) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> args = c.argv;
+  for (std::string& s : args) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, c.input.empty() ? "/dev/null" : c.input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, c.output.empty() ? "/dev/null" : c.output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int finish(pid_t pid) {
+  if (pid < 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+outcome run(const command& c) {
+  outcome o;
+  const double t0 = now();
+  o.status = finish(start(c));
+  o.seconds = now() - t0;
+  return o;
+}
+
+// Starts all at once and waits for all; the status is the first bad one, else 0.
+outcome run_together(const std::vector<command>& cs) {
+  outcome o;
+  o.status = 0;
+  const double t0 = now();
+  std::vector<pid_t> pids;
+  for (const command& c : cs) pids.push_back(start(c));
+  for (pid_t p : pids) {
+    const int s = finish(p);
+    if (s != 0 && o.status == 0) o.status = s;
+  }
+  o.seconds = now() - t0;
+  return o;
+}
+
+outcome run_in_turn(const std::vector<command>& cs) {
+  outcome o;
+  o.status = 0;
+  const double t0 = now();
+  for (const command& c : cs) {
+    const int s = run(c).status;
+    if (s != 0 && o.status == 0) o.status = s;
+  }
+  o.seconds = now() - t0;
+  return o;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+struct bench_case {
+  std::string name;
+  std::string reference;  // the case it is measured against ("" for none)
+  double target = 0;      // the highest ratio allowed, 0 for none
+  int expected_status = 0;
+  int repeats = 1;
+  bool per_entry = false;  // entries per second make sense
+  std::string program;     // must exist for the case to run
+  // The run'th run of this case; runs that change entries take a new entry each time.
+  std::function<outcome(int run)> body;
+  std::vector<std::string> args;  // a report case's command, run once more for its heap
+  std::vector<double> seconds;
+  int failures = 0;
+  int last_bad_status = 0;
+  std::optional<double> peak_heap;
+};
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+int read_highest(const std::string& project) {
+  return std::atoi(read_file(project + "/MR/MRNUMBER").c_str());
+}
+
+struct size_results {
+  int entries;
+  std::vector<bench_case> cases;
+  std::vector<std::string> checks;
+};
+
+const bench_case* find_case(const size_results& r, const std::string& name) {
+  for (const bench_case& c : r.cases)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+double ms(double seconds) { return seconds * 1000; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "Syntax: %s <program dir> <bench dir> <data dir> <rounds> <size>...\n",
+                 argv[0]);
+    return 12;
+  }
+  const std::string bin = argv[1], bench = argv[2], data = argv[3];
+  const int rounds = std::max(1, std::atoi(argv[4]));
+  std::vector<int> sizes;
+  for (int i = 5; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  error_file = data + "/runbench.err";
+  ::unlink(error_file.c_str());
+
+  std::vector<size_results> all;
+  for (int size : sizes) {
+    const std::string root = data + "/n" + std::to_string(size);
+    const std::string project = root + "/proj";
+    const int highest = read_highest(project);
+    if (highest <= 0) {
+      std::fprintf(stderr, "runbench: no project in %s\n", root.c_str());
+      return 36;
+    }
+    const std::map<std::string, std::string> base_env = {
+        {"PATH", "/usr/bin:/bin"}, {"KXMASTER", project}, {"KXI", root + "/inst"},
+        {"USERNAME", "bench"}};
+    // As the web front end runs the changing commands: its user and time, logging on.
+    std::map<std::string, std::string> web_env = base_env;
+    web_env["mru"] = "bench";
+    web_env["mrt"] = "12/21/26 20:00:00";
+    web_env["MRweb"] = "1";
+    const std::string input = root + "/addon.txt";
+    if (std::FILE* f = std::fopen(input.c_str(), "w")) {
+      std::fputs("A line appended by the benchmark.\n.\n", f);
+      std::fclose(f);
+    }
+    // Each changing run takes its own entry, spread over the project, so none grows long.
+    int next_entry = 0;
+    auto entry_for_change = [&]() { return 2 + (next_entry++ * 7919) % (highest - 1); };
+
+    size_results results;
+    results.entries = highest;
+    auto add = [&](bench_case c) { results.cases.push_back(std::move(c)); };
+    auto simple = [&](const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+      return [args, env](int) { return run(command{args, env, "", ""}); };
+    };
+    const std::string report = bin + "/tqReport", floor = bench + "/floor";
+    auto report_case = [&](const std::string& name, const std::vector<std::string>& spec,
+                           const std::string& reference, double target) {
+      std::vector<std::string> args = {report};
+      args.insert(args.end(), spec.begin(), spec.end());
+      bench_case c;
+      c.name = name;
+      c.reference = reference;
+      c.target = target;
+      c.expected_status = 1;
+      c.per_entry = true;
+      c.program = report;
+      c.body = simple(args, base_env);
+      c.args = args;
+      return c;
+    };
+    add(report_case("tqReport (no specification)", {}, "floor with sort", 0.7));
+    add(report_case("tqReport order by title", {"order", "by", "title"}, "floor with sort", 1.0));
+    add(report_case("tqReport where description contains " + std::string(WORD),
+                    {"where", "description", "contains", WORD}, "tqReport (no specification)",
+                    1.2));
+    add(report_case("tqReport where age of status > 24 and priority > 2",
+                    {"where", "age", "of", "status", ">", "24", "and", "priority", ">", "2"},
+                    "floor with sort", 0));
+    add(report_case("tqReport where summary contains " + std::string(WORD) + " nocase",
+                    {"where", "summary", "contains", WORD, "nocase"},
+                    "tqReport (no specification)", 1.2));
+    const struct {
+      const char* name;
+      std::vector<std::string> options;
+    } floors[] = {{"floor with sort", {"--sort"}},
+                  {"floor without sort", {}},
+                  {"floor with sort, no description", {"--sort", "--no-description"}},
+                  {"floor without sort, no description", {"--no-description"}}};
+    for (const auto& f : floors) {
+      std::vector<std::string> args = {floor};
+      args.insert(args.end(), f.options.begin(), f.options.end());
+      bench_case c;
+      c.name = f.name;
+      c.reference = std::string(f.name) == "floor with sort" ? "" : "floor with sort";
+      c.expected_status = 1;
+      c.per_entry = true;
+      c.program = floor;
+      c.body = simple(args, base_env);
+      add(std::move(c));
+    }
+
+    auto short_case = [&](const std::string& name, const std::string& program,
+                          const std::string& reference, double target,
+                          std::function<outcome(int)> body) {
+      bench_case c;
+      c.name = name;
+      c.reference = reference;
+      c.target = target;
+      c.repeats = SHORT_REPEATS;
+      c.program = program;
+      c.body = std::move(body);
+      add(std::move(c));
+    };
+    const std::string mr_dir = project + "/MR";
+    short_case("do-nothing program", bench + "/nothing", "", 0, simple({bench + "/nothing"}, base_env));
+    short_case("tqEnums", bin + "/tqEnums", "do-nothing program", 1.3,
+               simple({bin + "/tqEnums"}, base_env));
+    short_case("database work of a state change", floor, "", 0, [&, floor](int) {
+      std::map<std::string, std::string> env = base_env;
+      env["vmrd"] = mr_dir;
+      return run(command{{floor, "--dbwork", std::to_string(entry_for_change())}, env, "", ""});
+    });
+    auto move_command = [&](int run_number) {
+      return command{{bin + "/tqMove", std::to_string(entry_for_change()),
+                      run_number % 2 ? "Review" : "Testing", "moved by the benchmark"},
+                     web_env, "", ""};
+    };
+    short_case("tqMove", bin + "/tqMove", "database work of a state change", 1.3,
+               [&](int n) { return run(move_command(n)); });
+    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 0, [&](int n) {
+      return run(command{{bin + "/tqAllot", std::to_string(entry_for_change()),
+                          "bench" + std::to_string(n)},
+                         web_env, "", ""});
+    });
+    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 0, [&](int) {
+      return run(command{{bin + "/tqAddon", std::to_string(entry_for_change())}, web_env, input, ""});
+    });
+    short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0, [&](int) {
+      return run(command{{bin + "/tqDossier", std::to_string(entry_for_change())}, base_env, "", ""});
+    });
+    for (int together = 0; together < 2; ++together) {
+      bench_case c;
+      c.name = together ? "16 tqMove at once" : "16 tqMove one after another";
+      c.reference = together ? "16 tqMove one after another" : "";
+      c.target = together ? 1.5 : 0;
+      c.repeats = 3;
+      c.program = bin + "/tqMove";
+      c.body = [&, together](int n) {
+        std::vector<command> cs;
+        for (int i = 0; i < CONCURRENT; ++i) cs.push_back(move_command(n + i));
+        return together ? run_together(cs) : run_in_turn(cs);
+      };
+      add(std::move(c));
+    }
+
+    // The listings must be those of the floor, byte for byte.
+    if (executable(report)) {
+      const std::string a = root + "/check-report.txt", b = root + "/check-floor.txt";
+      const struct {
+        std::vector<std::string> spec, floor_options;
+        const char* what;
+      } pairs[] = {{{}, {}, "tqReport (no specification) = floor without sort"},
+                   {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
+      for (const auto& p : pairs) {
+        std::vector<std::string> ra = {report}, fa = {floor};
+        ra.insert(ra.end(), p.spec.begin(), p.spec.end());
+        fa.insert(fa.end(), p.floor_options.begin(), p.floor_options.end());
+        run(command{ra, base_env, "", a});
+        run(command{fa, base_env, "", b});
+        const bool same = read_file(a) == read_file(b);
+        results.checks.push_back(std::string(same ? "identical: " : "DIFFERENT: ") + p.what);
+        ::unlink(a.c_str());
+        ::unlink(b.c_str());
+      }
+    }
+
+    for (int round = 0; round < rounds; ++round) {
+      for (bench_case& c : results.cases) {
+        if (!executable(c.program)) continue;
+        for (int i = 0; i < c.repeats; ++i) {
+          const outcome o = c.body(round * c.repeats + i);
+          c.seconds.push_back(o.seconds);
+          if (o.status != c.expected_status) {
+            ++c.failures;
+            c.last_bad_status = o.status;
+          }
+        }
+      }
+      std::fprintf(stderr, "n=%d: round %d of %d done\n", size, round + 1, rounds);
+    }
+
+    // Peak heap of each report case, in a run of its own with the counting allocator.
+    const std::string probe = bench + "/heap_probe.so", probe_out = root + "/heap.txt";
+    for (bench_case& c : results.cases) {
+      if (c.args.empty() || !executable(report)) continue;
+      ::unlink(probe_out.c_str());
+      std::map<std::string, std::string> env = base_env;
+      env["LD_PRELOAD"] = probe;
+      env["TQ_HEAP_PROBE"] = probe_out;
+      command cmd{c.args, env, "", ""};
+      run(cmd);
+      const std::string text = read_file(probe_out);
+      std::size_t at = text.find("tqReport ");
+      if (at != std::string::npos) c.peak_heap = std::atof(text.c_str() + at + 9);
+    }
+    all.push_back(std::move(results));
+  }
+
+  // The tables.
+  std::vector<std::string> verdicts;
+  for (const size_results& r : all) {
+    std::printf("\n### %d entries (medians of %d interleaved rounds)\n\n", r.entries, rounds);
+    for (const std::string& check : r.checks) std::printf("- %s\n", check.c_str());
+    if (!r.checks.empty()) std::printf("\n");
+    std::printf("| case | median ms | ratio | to | entries/s | peak heap KiB | failed runs |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|\n");
+    for (const bench_case& c : r.cases) {
+      if (c.seconds.empty()) {
+        std::printf("| %s | not built | | | | | |\n", c.name.c_str());
+        continue;
+      }
+      const double m = median(c.seconds);
+      std::string ratio, per_second, heap, failed = "0";
+      if (const bench_case* ref = c.reference.empty() ? nullptr : find_case(r, c.reference)) {
+        if (!ref->seconds.empty()) {
+          const double x = m / median(ref->seconds);
+          char buffer[64];
+          std::snprintf(buffer, sizeof buffer, "%.2fx", x);
+          ratio = buffer;
+          if (c.target > 0) {
+            char verdict[512];
+            std::snprintf(verdict, sizeof verdict, "%s at %d: %.2fx of %s (target at most %.1fx): %s",
+                          c.name.c_str(), r.entries, x, c.reference.c_str(), c.target,
+                          x <= c.target ? "met" : "NOT MET");
+            verdicts.push_back(verdict);
+          }
+        }
+      }
+      if (c.per_entry) per_second = std::to_string(static_cast<long>(r.entries / m));
+      if (c.peak_heap) heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
+      if (c.failures)
+        failed = std::to_string(c.failures) + " (status " + std::to_string(c.last_bad_status) + ")";
+      std::printf("| %s | %.1f | %s | %s | %s | %s | %s |\n", c.name.c_str(), ms(m), ratio.c_str(),
+                  c.reference.c_str(), per_second.c_str(), heap.c_str(), failed.c_str());
+      if (c.name.find("at once") != std::string::npos) {
+        char verdict[256];
+        std::snprintf(verdict, sizeof verdict, "16 tqMove at once at %d: %s", r.entries,
+                      c.failures ? "some runs FAILED" : "no run failed");
+        verdicts.push_back(verdict);
+      }
+    }
+  }
+
+  // Growth with the number of entries.
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const size_results &small = all[i - 1], &large = all[i];
+    std::printf("\n### Growth from %d to %d entries (%.1fx the entries)\n\n", small.entries,
+                large.entries, static_cast<double>(large.entries) / small.entries);
+    std::printf("| case | time ratio | peak heap ratio |\n|---|---:|---:|\n");
+    for (const bench_case& c : large.cases) {
+      const bench_case* s = find_case(small, c.name);
+      if (!c.per_entry || !s || s->seconds.empty() || c.seconds.empty()) continue;
+      const double t = median(c.seconds) / median(s->seconds);
+      std::string heap;
+      if (c.peak_heap && s->peak_heap && *s->peak_heap > 0) {
+        const double h = *c.peak_heap / *s->peak_heap;
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.2fx", h);
+        heap = buffer;
+        if (c.name == "tqReport (no specification)") {
+          char verdict[256];
+          std::snprintf(verdict, sizeof verdict,
+                        "tqReport peak heap at %d: %.2fx that at %d (target at most 1.2x when 10x): %s",
+                        large.entries, h, small.entries, h <= 1.2 ? "met" : "NOT MET");
+          verdicts.push_back(verdict);
+        }
+      }
+      std::printf("| %s | %.2fx | %s |\n", c.name.c_str(), t, heap.c_str());
+      const double growth = static_cast<double>(large.entries) / small.entries;
+      if (c.program.find("tqReport") != std::string::npos && growth > 2.9 && growth < 3.1) {
+        char verdict[256];
+        std::snprintf(verdict, sizeof verdict, "%s at %d: %.2fx the time at %d (target at most 3.3x): %s",
+                      c.name.c_str(), large.entries, t, small.entries, t <= 3.3 ? "met" : "NOT MET");
+        verdicts.push_back(verdict);
+      }
+    }
+  }
+  std::printf("\n### Targets\n\n");
+  for (const std::string& v : verdicts) std::printf("- %s\n", v.c_str());
+  const std::string errors = read_file(error_file);
+  if (!errors.empty())
+    std::printf("\nStandard error of the runs (first lines):\n\n    %s\n",
+                errors.substr(0, 600).c_str());
+  return 0;
+}
