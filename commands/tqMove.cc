@@ -1,0 +1,90 @@
+// tqMove: sets the state of one entry, keeping entry 1's per-state counters.
+#include <string>
+
+#include "entry_store.h"
+#include "frame.h"
+#include "state_codes.h"
+#include "status.h"
+#include "text_lines.h"
+#include "util.h"
+
+namespace {
+
+const frame_config kMove = {
+    "<mr number> <status> \"Blurb\"", 3, 4, 1, 3, FIELD_STATE, WORDING_MR, NEED_DATABASE,
+    /*reads_groups=*/true};
+
+const char* const kDefaultRemark = "New state entered";
+
+// The field of entry 1 that counts the entries in a state, or 0 for a state without one.
+int counter_field(int code) {
+  switch (code) {
+    case STATE_OPEN: return FIELD_COUNT_OPEN;
+    case STATE_CLOSED: return FIELD_COUNT_CLOSED;
+    case STATE_DELETED: return FIELD_COUNT_DELETED;
+    case STATE_SOLVED: return FIELD_COUNT_SOLVED;
+    case STATE_REQUEST: return FIELD_COUNT_REQUEST;
+    default: return 0;
+  }
+}
+
+// Whether every entry that this one depends on is Closed; names each one that is not. Every
+// member is examined, so the user sees all that block the close at once.
+bool dependencies_closed(db_handle& db, const changing_command& cmd) {
+  std::optional<std::string> list;
+  db_fetch_field(db, cmd.entry(), FIELD_DEPENDENCIES, &list);
+  bool closed = true;
+  for (const std::string& number : split_words(list.value_or(""), " ")) {
+    std::optional<std::string> state;
+    db_fetch_field(db, entry_number(number.c_str()), FIELD_STATE, &state);
+    if (state && *state == "Closed") continue;
+    report(EXIT_REJECTED, "* Error * MR %s cannot be closed until MR %s is closed.\n",
+           cmd.arg(1).c_str(), number.c_str());
+    closed = false;
+  }
+  return closed;
+}
+
+// Moves entry 1's counter of the state by the step; a state without a counter moves nothing.
+void move_counter(db_handle& db, const std::string& state, int step) {
+  const int field = counter_field(state_code(state));
+  if (field == 0) return;
+  int count = 0;
+  db_fetch_field(db, 1, field, &count);
+  db_replace_field(db, 1, field, count + step);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  changing_command cmd(argc, argv, kMove);
+  const std::string new_state = cmd.arg(2);
+  const bool has_remark = cmd.arg_count() > 3;
+  const std::string remark = cmd.arg(3);
+  if (cmd.logging_enabled() && state_code(new_state) == STATE_INVALID)
+    return report(EXIT_REJECTED, "%s is not a valid state.\n", new_state.c_str());
+
+  std::string old_state;
+  {
+    std::optional<db_handle> db = cmd.open_database(GDBM_READER);
+    if (!db) return cmd.status();
+    // The dependencies are examined before the entry's own existence.
+    if (new_state == "Closed" && !dependencies_closed(*db, cmd)) return EXIT_REJECTED;
+    if (!cmd.require_entry(*db, cmd.arg(1))) return cmd.status();
+    std::optional<std::string> state;
+    db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
+    old_state = state.value_or("");
+  }  // closed: the lock is free between the check and the change
+
+  std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
+  if (!db) return cmd.status();
+  std::string history = new_state + " " + (has_remark && !remark.empty() ? remark : kDefaultRemark);
+  if (history.size() > HISTORY_TEXT_MAX) history.resize(HISTORY_TEXT_MAX);
+  cmd.note_change(*db, history);
+  db_replace_field(*db, cmd.entry(), FIELD_STATE, new_state);
+  // Under the writing lock, so two runs at once never lose a count.
+  move_counter(*db, old_state, -1);
+  move_counter(*db, new_state, +1);
+  return cmd.log(*db, {cmd.arg(1), new_state,
+                       has_remark ? escape_newlines(remark) : std::string(kDefaultRemark)});
+}

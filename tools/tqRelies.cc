@@ -1,0 +1,35 @@
+// tqRelies: records the entries that one entry depends on (read by tqMove's close rule).
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "frame.h"
+#include "transaction_log.h"
+
+namespace {
+
+// Every argument is an entry number, so every one is tested when logging is on.
+const frame_config kRelies = {"<entry> [<number> ...]", 2, -1, INT_MAX, 2, FIELD_HISTORY_FIRST};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  changing_command cmd(argc, argv, kRelies);
+  // Empty words would only add blanks to the list, and would vanish from a replayed header.
+  std::vector<std::string> numbers;
+  for (int i = 2; i < cmd.arg_count(); ++i)
+    if (!cmd.arg(i).empty()) numbers.push_back(cmd.arg(i));
+  std::string list;
+  for (const std::string& number : numbers) list += (list.empty() ? "" : " ") + number;
+  if (list.empty()) list = " ";  // nobody depended on
+
+  std::optional<db_handle> db = cmd.open_entry(GDBM_WRITER);
+  if (!db) return cmd.status();
+  db_replace_field(*db, cmd.entry(), FIELD_DEPENDENCIES, list);
+  if (!cmd.logging_enabled()) return 0;
+  std::vector<std::string> words{cmd.arg(1)};
+  words.insert(words.end(), numbers.begin(), numbers.end());
+  // The replay starts the program by this exact word, whatever name this one was run under.
+  return append_log_record(*db, log_header("tqRelies", words));
+}
