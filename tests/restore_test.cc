@@ -1,0 +1,141 @@
+// tqRestore end to end: logs written by the real commands, replayed into a fresh database.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "status.h"
+
+namespace {
+
+class RestoreTest : public ProjectTest {
+ protected:
+  // Runs a command as `user` at `time` with logging on, as the web front end does.
+  run_result logged(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& user, const std::string& time,
+                    const std::string& input = "") {
+    run_result r =
+        run_with(program, args, {{"mru", user}, {"mrt", time}, {"MRweb", "1"}}, input);
+    EXPECT_EQ(0, r.status) << program << ": " << r.err;
+    return r;
+  }
+
+  // Replays the log and expects a database equal, record for record, to the one before.
+  void expect_replay_rebuilds_everything() {
+    const record_map before = read_all_records();
+    const std::string log = mrlog();
+    const std::string number = read_file(mr_ + "/MRNUMBER");
+    ASSERT_FALSE(before.empty());
+    const run_result r = run("tqRestore", {});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, read_all_records());
+    EXPECT_EQ(number, read_file(mr_ + "/MRNUMBER"));
+    EXPECT_EQ(log, mrlog());  // nothing was appended while it was read
+  }
+
+  bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
+  logged("tqLodge", {"3", "Printer jams"}, "ann", "01/02/26 10:00:00",
+         "Paper stuck\n  100% of the time, C:\\temp\n");
+  logged("tqLodge", {"2", "Say \"hello\" $(touch x)"}, "bob", "01/03/26 11:00:00", "");
+  logged("tqMove", {"1", "Closed", "fixed the \"roller\"; `touch y`"}, "carl",
+         "01/04/26 12:00:00");
+  logged("tqMove", {"2", "Closed", ""}, "dora", "01/05/26 13:00:00");
+  logged("tqMove", {"2", "Open"}, "ed", "01/06/26 14:00:00");
+  logged("tqRelies", {"2", "1"}, "fay", "01/07/26 15:00:00");
+  const std::optional<std::string> history = text_field(1, FIELD_HISTORY_FIRST + 1);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(0u, history->find("01/04/26 12:00:00 carl")) << *history;
+  expect_replay_rebuilds_everything();
+  EXPECT_FALSE(exists(mr_ + "/x"));
+  EXPECT_FALSE(exists(mr_ + "/y"));
+}
+
+TEST_F(RestoreTest, LogEndingInsideARecordReplaysWhatItHolds) {
+  write_mr_file("MR.db", "");
+  write_mr_file("MRLOG",
+                "01/02/26 10:00:00 ann tqLodge 4 Cut short\n"
+                "first line\n"
+                "second line");
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Cut short", text_field(1, FIELD_TITLE).value_or("-"));
+  const std::string description = text_field(1, FIELD_DESCRIPTION).value_or("-");
+  EXPECT_NE(std::string::npos, description.find("first line\nsecond line")) << description;
+  EXPECT_EQ(4, int_field(1, FIELD_PRIORITY));
+}
+
+TEST_F(RestoreTest, UnknownProgramStopsTheReplay) {
+  write_mr_file("MR.db", "");
+  write_mr_file("MRLOG",
+                "01/02/26 10:00:00 ann tqLodge 4 Kept\ntext\n_EOF_\n"
+                "01/02/26 10:00:01 ann tqLodge.exe 4 Stops here\ntext\n_EOF_\n"
+                "01/02/26 10:00:02 ann tqLodge 4 Never\ntext\n_EOF_\n");
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Cannot rebuild transaction: tqLodge.exe\n", r.err);
+  EXPECT_EQ("Kept", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_FALSE(text_field(2, FIELD_TITLE));
+}
+
+TEST_F(RestoreTest, IncompleteHeaderIsPassedOverWithItsText) {
+  write_mr_file("MR.db", "");
+  write_mr_file("MRLOG",
+                "01/02/26 10:00:00 ann tqLodge 4 First\ntext\n_EOF_\n"
+                "\n"
+                "01/02/26 10:00:01 ann tqMove 1\n"
+                "01/02/26 10:00:02 ann tqReword\n01/02/26 10:00:03 ann tqLodge 1 Not a header\n"
+                "_EOF_\n"
+                "01/02/26 10:00:04 ann tqLodge 4 Second\ntext\n_EOF_\n");
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "Incomplete transaction passed over: 01/02/26 10:00:01 ann tqMove 1\n"
+      "Incomplete transaction passed over: 01/02/26 10:00:02 ann tqReword\n",
+      r.err);
+  EXPECT_EQ("First", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ("Second", text_field(2, FIELD_TITLE).value_or("-"));
+  EXPECT_FALSE(text_field(3, FIELD_TITLE));
+}
+
+TEST_F(RestoreTest, MissingFilesEndTheRunBeforeAnythingIsDeleted) {
+  run_result r = run("tqRestore", {});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ("There are no MRs entered as of yet.\n", r.err);
+
+  write_mr_file("MR.db", "kept");
+  write_mr_file("MRNUMBER", "7\n");
+  r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("I can't open the log file. Database not rebuilt.\n", r.err);
+  EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+  EXPECT_EQ("7\n", read_file(mr_ + "/MRNUMBER"));
+}
+
+TEST_F(RestoreTest, HelpPrintsThatThereAreNoParameters) {
+  const run_result r = run("tqRestore", {"-help"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("** There are no parameters to this command **"));
+}
+
+TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
+  logged("tqLodge", {"3", "In the project"}, "ann", "01/02/26 10:00:00", "text\n");
+  const std::string other = root_ + "/other";
+  ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+  const run_result r = run_with("tqRestore", {}, {{"vmrd", other}});
+  EXPECT_EQ(0, r.status) << r.err;
+  // The replayed registration went where vmrd points; the project's database was deleted.
+  EXPECT_FALSE(exists(mr_ + "/MR.db"));
+  EXPECT_EQ("In the project",
+            record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
+}
