@@ -1,0 +1,75 @@
+// tqCompose: a new entry's description written in an editor and registered through tqLodge,
+// with the editor offered again for as long as tqLodge asks for it.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "process.h"
+#include "project.h"
+#include "status.h"
+#include "util.h"
+
+namespace {
+
+const char USAGE[] = "<priority> \"Blurb\"";
+constexpr int EXIT_EDIT_AGAIN = 17;  // tqLodge's request to edit the text once more
+
+// The compose file, made by mkstemp and removed when the program ends.
+class compose_file {
+ public:
+  explicit compose_file(const std::string& directory) : path_(directory + PATH_SEP + "vkXXXXXX") {
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) {
+      path_.clear();
+      return;
+    }
+    ::close(fd);  // the editor and tqLodge open it by its name
+  }
+  ~compose_file() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  compose_file(const compose_file&) = delete;
+  compose_file& operator=(const compose_file&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  check_usage(argc, argv, USAGE, EXIT_OK);
+  change_dir("/");  // and stays here: tqLodge finds the project through KXMASTER
+  init_master_environment(0, 0);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  if (argc != 3 || !is_short_number(argv[1])) check_usage(argc, argv, USAGE, EXIT_REJECTED);
+
+  const std::string temp_dir = env_or("KXTEMP", "/tmp");
+  set_tmpdir(temp_dir.c_str());
+  compose_file file(temp_dir);
+  if (file.path().empty())
+    return report(EXIT_FAILED, "Could not create a temporary file in %s\n", temp_dir.c_str());
+  // EDITOR is a command by convention (it may carry options); the file name is never pasted
+  // into it but passed to the shell as an argument of its own.
+  const std::string editor = env_or("EDITOR", "vi");
+
+  int status;
+  do {
+    run_program({"/bin/sh", "-c", editor + " \"$1\"", "sh", file.path()});
+    spawn_options from_file;
+    from_file.stdin_file = file.path();
+    status = run_program({"tqLodge", argv[1], argv[2]}, from_file);
+  } while (status == EXIT_EDIT_AGAIN);
+  return status;
+}
