@@ -1,0 +1,169 @@
+// Unit tests of the frame's pieces: entry numbers, log records and the Groups/Permissions reader.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "frame.h"
+#include "groups.h"
+#include "harness.h"
+#include "paths.h"
+#include "project.h"
+#include "status.h"
+#include "transaction_log.h"
+
+TEST(EntryNumber, LeadingDigitsAfterBlanksAndASign) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {{"12", 12},   {"007", 7}, {"", 0},     {"abc", 0},           {"12abc", 12},
+               {" 4", 4},    {"+5", 5},  {"-3", -3},  {"99999999999", INT_MAX},
+               {"\t8x", 8}, {"-99999999999", INT_MIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected, entry_number(c.text));
+  }
+}
+
+TEST(LogHeader, TimeUserProgramAndEachWordAfterABlank) {
+  acting_time = "01/02/26 10:00:00";
+  acting_user = "ann";
+  EXPECT_EQ("01/02/26 10:00:00 ann tqAddon 5 \n", log_header("tqAddon", {"5", ""}));
+  EXPECT_EQ("01/02/26 10:00:00 ann tqAllot 5 bob carol\n",
+            log_header("tqAllot", {"5", "bob", "carol"}));
+}
+
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("tqlog");
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    db_ = db_handle::open(GDBM_WRCREAT);
+    ASSERT_TRUE(db_);
+  }
+  void TearDown() override {
+    db_.reset();
+    remove_tree(dir_);
+  }
+  std::string dir_;
+  std::optional<db_handle> db_;
+};
+
+TEST_F(LogWriterTest, RecordsAreAppendedLineByLine) {
+  write_file("MRLOG", "older record\n");
+  std::optional<log_writer> log = log_writer::open(*db_);
+  ASSERT_TRUE(log);
+  log->write("header\n");
+  log->write_line("first");
+  // Each line is in the file as soon as it is written, before the close.
+  EXPECT_EQ("older record\nheader\nfirst\n", read_file("MRLOG"));
+  log->end_block();
+  log->end_record();
+  EXPECT_EQ(0, log->close());
+  EXPECT_EQ(0, append_log_record(*db_, "one line\n"));
+  EXPECT_EQ("older record\nheader\nfirst\n.\n_EOF_\none line\n", read_file("MRLOG"));
+}
+
+TEST_F(LogWriterTest, AFullDiskIsReportedAtTheClose) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(0, symlink("/dev/full", "MRLOG"));
+  std::optional<log_writer> log = log_writer::open(*db_);
+  ASSERT_TRUE(log);
+  log->write_line("lost");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(EXIT_FAILED, log->close());
+  EXPECT_EQ("Can't access log\n", testing::internal::GetCapturedStderr());
+}
+
+class GroupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("tqgroups");
+    ASSERT_EQ(0, mkdir((dir_ + "/MR").c_str(), 0755));
+    master_path = dir_;
+    user_groups.clear();
+    ASSERT_EQ(0, chdir("/"));
+  }
+  void TearDown() override { remove_tree(dir_); }
+  // Reads both files; returns what was printed.
+  std::string read(const std::string& groups, const std::optional<std::string>& permissions) {
+    if (!groups.empty()) write_file(dir_ + "/Groups", groups);
+    if (permissions) write_file(dir_ + "/MR/Permissions", *permissions);
+    testing::internal::CaptureStderr();
+    read_groups_file();
+    EXPECT_EQ("/", current_dir());  // back where it started
+    return testing::internal::GetCapturedStderr();
+  }
+  std::vector<std::string> group_names() const {
+    std::vector<std::string> names;
+    for (const user_group& g : user_groups) names.push_back(g.name);
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(GroupsTest, GroupsRunFromTheLastDefinedAndMembersFromTheLastRead) {
+  EXPECT_EQ("", read("admins: alice\n\tbob staff:\ncarol", std::nullopt));
+  ASSERT_EQ((std::vector<std::string>{"staff", "admins"}), group_names());
+  EXPECT_EQ((std::list<std::string>{"carol"}), user_groups.front().members);
+  EXPECT_EQ((std::list<std::string>{"bob", "alice"}), user_groups.back().members);
+  EXPECT_EQ(1, user_in_group("alice", "admins"));
+  EXPECT_EQ(0, user_in_group("carol", "admins"));
+  EXPECT_EQ(0, user_in_group("alice", "nobody"));
+  EXPECT_EQ(0, user_in_group("Alice", "admins"));
+}
+
+TEST_F(GroupsTest, ColonsAndGroupsOfTheSameName) {
+  EXPECT_EQ("", read(": x a:b ops: y ops: z\n", std::string("ops from Open to Closed\n")));
+  ASSERT_EQ((std::vector<std::string>{"ops", "ops", ""}), group_names());
+  EXPECT_EQ((std::list<std::string>{"a:b", "x"}), user_groups.back().members);
+  // Members go to the later group only, a rule to both; the test looks at the later one.
+  EXPECT_EQ(1, user_in_group("z", "ops"));
+  EXPECT_EQ(0, user_in_group("y", "ops"));
+  for (const user_group& g : user_groups)
+    EXPECT_EQ(g.name == "ops" ? 1u : 0u, g.rules.size()) << g.name;
+}
+
+TEST_F(GroupsTest, MemberBeforeAnyGroupEndsTheReading) {
+  EXPECT_EQ("User name found before first group definition\n",
+            read("alice admins: bob\n", std::string("nonsense\n")));
+  EXPECT_TRUE(user_groups.empty());
+}
+
+TEST_F(GroupsTest, PermissionsLinesAndTheirErrors) {
+  const std::string groups = "admins: alice\n";
+  const struct {
+    std::string permissions;
+    std::string message;
+    std::vector<int> mail_flags;  // the rules of admins, last read first
+  } cases[] = {
+      {"admins from Open to Closed\n\n  \nadmins from A to B nomail\n", "", {0, 1}},
+      {"admins from Open to Closed other seventh\n", "", {1}},
+      {"admins from Open to Closed\nadmins to Open from Closed\n", "Invalid syntax\n", {1}},
+      {"admins from Open to\n", "Invalid syntax\n", {}},
+      {"admins from Open to Closed\nstaff from Open to Closed\nadmins from A to B\n",
+       "Could not find group\n", {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.permissions);
+    user_groups.clear();
+    EXPECT_EQ(c.message, read(groups, c.permissions));
+    ASSERT_EQ(1u, user_groups.size());
+    std::vector<int> flags;
+    for (const permission_rule& rule : user_groups.front().rules) flags.push_back(rule.mail);
+    EXPECT_EQ(c.mail_flags, flags);
+  }
+  user_groups.clear();
+  read(groups, std::string("admins from Open to Closed\n"));
+  const permission_rule& rule = user_groups.front().rules.front();
+  EXPECT_EQ("Open", rule.from_state);
+  EXPECT_EQ("Closed", rule.to_state);
+}
+
+TEST_F(GroupsTest, PermissionsWithoutGroupsIsNotRead) {
+  EXPECT_EQ("", read("", std::string("nonsense\n")));
+  EXPECT_TRUE(user_groups.empty());
+  // A missing MR directory is reported all the same.
+  remove_tree(dir_ + "/MR");
+  EXPECT_EQ("Could not cd\n", read("", std::nullopt));
+}
