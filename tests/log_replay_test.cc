@@ -41,10 +41,10 @@ TEST(TransactionCode, KnownNamesExactlyAndEverythingElseUnknown) {
   const struct {
     const char* program;
     int code;
-  } cases[] = {{"tqAllot", 0},   {"tqAddon", 1},   {"tqReword", 2},  {"tqRerank", 3},
-               {"tqMove", 4},    {"tqLodge", 5},   {"tqUnallot", 6}, {"tqRelies", 7},
-               {"tqLink", 8},    {"tqmove", 9},    {"tqMove.exe", 9}, {"", 9},
-               {"tqLinks", 9},   {"/bin/tqMove", 9}};
+  } cases[] = {{"tqAllot", 0}, {"tqAddon", 1},    {"tqReword", 2},   {"tqRerank", 3},
+               {"tqMove", 4},  {"tqLodge", 5},    {"tqUnallot", 6},  {"tqRelies", 7},
+               {"tqLink", 8},  {"tqmove", 9},     {"tqMove.exe", 9}, {"", 9},
+               {"tqLinks", 9}, {"/bin/tqMove", 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     EXPECT_EQ(c.code, transaction_code(c.program));
@@ -86,7 +86,8 @@ TEST(ParseLogHeader, EachFormGivesItsArgumentVector) {
        {"tqMove", "3", "Closed", "said \"no\" ; `x`"},
        TEXT_NONE},
       {"01/02/26 10:00:00 ann tqMove 3 Closed ", {"tqMove", "3", "Closed", ""}, TEXT_NONE},
-      {"01/02/26 10:00:00 ann tqMove 3 Open line\\nnext", {"tqMove", "3", "Open", "line\\nnext"},
+      {"01/02/26 10:00:00 ann tqMove 3 Open line\\nnext",
+       {"tqMove", "3", "Open", "line\\nnext"},
        TEXT_NONE},
       {"01/02/26 10:00:00 ann tqLodge 2 Printer  jams $(touch x)",
        {"tqLodge", "2", "Printer  jams $(touch x)"},
@@ -149,8 +150,8 @@ TEST(CopyRecordText, StopsAtItsTerminator) {
       {"eof inside an append is text", "_EOF_\n.\n", TEXT_TO_DOT, "_EOF_\n.\n", ""},
       {"end of log inside a text", "one\ntwo", TEXT_TO_EOF, "one\ntwo", ""},
       {"crlf lines lose their cr", "one\r\n_EOF_\r\nnext\n", TEXT_TO_EOF, "one\n", "next\n"},
-      {"eof must be the whole line", "_EOF_ \n x_EOF_\n_EOF_\n", TEXT_TO_EOF,
-       "_EOF_ \n x_EOF_\n", ""},
+      {"eof must be the whole line", "_EOF_ \n x_EOF_\n_EOF_\n", TEXT_TO_EOF, "_EOF_ \n x_EOF_\n",
+       ""},
       {"no text", "next\n", TEXT_NONE, "", "next\n"},
   };
   for (const auto& c : cases) {

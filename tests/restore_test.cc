@@ -16,8 +16,7 @@ class RestoreTest : public ProjectTest {
   run_result logged(const std::string& program, const std::vector<std::string>& args,
                     const std::string& user, const std::string& time,
                     const std::string& input = "") {
-    run_result r =
-        run_with(program, args, {{"mru", user}, {"mrt", time}, {"MRweb", "1"}}, input);
+    run_result r = run_with(program, args, {{"mru", user}, {"mrt", time}, {"MRweb", "1"}}, input);
     EXPECT_EQ(0, r.status) << program << ": " << r.err;
     return r;
   }
@@ -48,8 +47,7 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   logged("tqLodge", {"3", "Printer jams"}, "ann", "01/02/26 10:00:00",
          "Paper stuck\n  100% of the time, C:\\temp\n");
   logged("tqLodge", {"2", "Say \"hello\" $(touch x)"}, "bob", "01/03/26 11:00:00", "");
-  logged("tqMove", {"1", "Closed", "fixed the \"roller\"; `touch y`"}, "carl",
-         "01/04/26 12:00:00");
+  logged("tqMove", {"1", "Closed", "fixed the \"roller\"; `touch y`"}, "carl", "01/04/26 12:00:00");
   logged("tqMove", {"2", "Closed", ""}, "dora", "01/05/26 13:00:00");
   logged("tqMove", {"2", "Open"}, "ed", "01/06/26 14:00:00");
   logged("tqRelies", {"2", "1"}, "fay", "01/07/26 15:00:00");
@@ -136,6 +134,5 @@ TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
   EXPECT_EQ(0, r.status) << r.err;
   // The replayed registration went where vmrd points; the project's database was deleted.
   EXPECT_FALSE(exists(mr_ + "/MR.db"));
-  EXPECT_EQ("In the project",
-            record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
+  EXPECT_EQ("In the project", record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
 }

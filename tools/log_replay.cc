@@ -6,9 +6,8 @@ int transaction_code(const std::string& program) {
   static const struct {
     const char* name;
     int code;
-  } codes[] = {{"tqAllot", 0},   {"tqReword", 2}, {"tqRerank", 3},
-               {"tqMove", 4},    {"tqLodge", 5},  {"tqUnallot", 6},
-               {"tqRelies", 7},  {"tqAddon", 1},  {"tqLink", 8}};
+  } codes[] = {{"tqAllot", 0},   {"tqReword", 2}, {"tqRerank", 3}, {"tqMove", 4}, {"tqLodge", 5},
+               {"tqUnallot", 6}, {"tqRelies", 7}, {"tqAddon", 1},  {"tqLink", 8}};
   for (const auto& c : codes)
     if (program == c.name) return c.code;
   return TRANSACTION_UNKNOWN;

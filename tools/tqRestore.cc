@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     const replay_step step = parse_log_header(line);
     if (step.code == TRANSACTION_UNKNOWN)
-      return report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n", step.program.c_str());
+      return report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n",
+                    step.program.c_str());
     if (step.argv.empty()) {
       std::fprintf(stderr, "Incomplete transaction passed over: %s\n", line.c_str());
       copy_record_text(log.get(), nullptr, step.text);
