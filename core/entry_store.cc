@@ -66,6 +66,28 @@ bool lock_with_deadline(int fd) {
   return locked;
 }
 
+// gdbm reads a bucket only when a key leads to it, so a file cut short opens as usual and then
+// answers every fetch beyond the cut with "absent": a reader would report entries missing and
+// a repair would overwrite them. The header records where the used space ends (gdbm extends
+// the file to it as it allocates); a file shorter than that lost its tail and is refused like
+// any other database that cannot be opened. Only the 64-bit layouts of this gdbm are checked;
+// any other header is left to gdbm to accept or refuse.
+bool lost_its_tail(int fd) {
+  constexpr std::uint32_t MAGIC64 = 0x13579acf, NUMSYNC_MAGIC64 = 0x13579ad1;
+  constexpr std::size_t NEXT_BLOCK_OFFSET = 32;
+  unsigned char header[NEXT_BLOCK_OFFSET + 8];
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return true;
+  if (st.st_size == 0) return false;  // gdbm's own case: an empty database
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  std::uint32_t magic;
+  std::memcpy(&magic, header, sizeof magic);
+  if (magic != MAGIC64 && magic != NUMSYNC_MAGIC64) return false;
+  std::int64_t next_block;
+  std::memcpy(&next_block, header + NEXT_BLOCK_OFFSET, sizeof next_block);
+  return st.st_size < next_block;
+}
+
 void put_le32(unsigned char* p, std::int32_t v) {
   const std::uint32_t u = static_cast<std::uint32_t>(v);
   p[0] = u & 0xff;
@@ -145,6 +167,10 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
     return std::nullopt;
   }
   if (mode == GDBM_READER && (::fstat(fd, &st) != 0 || st.st_size == 0)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (lost_its_tail(fd)) {
     ::close(fd);
     return std::nullopt;
   }
