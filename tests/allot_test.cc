@@ -1,0 +1,200 @@
+// End-to-end tests of the assignee commands tqAllot and tqUnallot.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "status.h"
+
+namespace {
+
+const std::string kTime = "05/06/26 07:08:09";
+const std::map<std::string, std::optional<std::string>> kLogged = {
+    {"mru", "eve"}, {"mrt", kTime}, {"MRweb", "1"}};
+const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "eve"}, {"mrt", kTime}};
+
+class AllotTest : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    register_entry("3", "one");
+  }
+  void with_db(const std::function<void(db_handle&)>& change) {
+    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+    ASSERT_TRUE(db);
+    change(*db);
+  }
+  void set_text(int field, const std::string& text) {
+    with_db([&](db_handle& db) { db_replace_field(db, 1, field, text); });
+  }
+  void remove_field(int field) {
+    with_db([&](db_handle& db) {
+      unsigned char key[8] = {1, 0, 0, 0, static_cast<unsigned char>(field), 0, 0, 0};
+      ASSERT_EQ(0, gdbm_delete(db.get(), datum{reinterpret_cast<char*>(key), 8}));
+    });
+  }
+};
+
+struct list_case {
+  std::string stored;
+  std::vector<std::string> names;
+  std::string list;      // afterwards
+  std::string warnings;  // on standard error
+  std::string record;    // the names after the entry number; empty: no record, nothing stored
+};
+
+}  // namespace
+
+TEST_F(AllotTest, AllotListCases) {
+  const std::string warn = "MR number 1 has already been assigned to ";
+  const list_case cases[] = {
+      {" ", {"bob", "carol"}, "bob carol", "", " bob carol"},
+      {"alice", {"alice", "bob"}, "alice bob", warn + "alice.\n", " bob"},
+      {" ", {"bob", "bob"}, "bob bob", "", " bob bob"},
+      {"alice bob carol ", {"dave"}, "alice bob carol  dave", "", " dave"},
+      {" ", {"", "bob"}, "bob", "", " bob"},
+      {"alice bob", {"bob", "alice"}, "alice bob", warn + "bob.\n" + warn + "alice.\n", ""},
+  };
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.stored + "+" + c.names[0]);
+    set_text(FIELD_ASSIGNEES, c.stored);
+    const int slot = int_field(1, FIELD_HISTORY_SLOT);
+    const std::string log = mrlog();
+    std::vector<std::string> args{"1"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    run_result r = run_with("tqAllot", args, kLogged);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.warnings, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.list, text_field(1, FIELD_ASSIGNEES));
+    if (c.record.empty()) {
+      EXPECT_EQ(slot, int_field(1, FIELD_HISTORY_SLOT));
+      EXPECT_EQ(log, mrlog());
+      continue;
+    }
+    EXPECT_EQ(kTime + " eve        Open New assignees:  " + c.list, text_field(1, slot));
+    EXPECT_EQ(slot + 1, int_field(1, FIELD_HISTORY_SLOT));
+    EXPECT_EQ(log + kTime + " eve tqAllot 1" + c.record + "\n", mrlog());
+  }
+}
+
+TEST_F(AllotTest, UnallotListCases) {
+  const std::string warn = "MR number 1 has not been assigned to ";
+  const list_case cases[] = {
+      {"alice bob carol", {"bob"}, "alice carol ", "", " bob"},
+      {"alice", {"alice"}, " ", "", " alice"},
+      {"alice bob", {"alice", "bob"}, " ", "", " alice bob"},
+      {"alice bob", {"zed", "bob"}, "alice ", warn + "zed.\n", " bob"},
+      {" ", {"alice", ""}, " ", warn + "alice.\n" + warn + ".\n", ""},
+  };
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.stored + "-" + c.names[0]);
+    set_text(FIELD_ASSIGNEES, c.stored);
+    const int slot = int_field(1, FIELD_HISTORY_SLOT);
+    const std::string log = mrlog();
+    std::vector<std::string> args{"1"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    run_result r = run_with("tqUnallot", args, kLogged);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.warnings, r.err);
+    EXPECT_EQ(c.list, text_field(1, FIELD_ASSIGNEES));
+    if (c.record.empty()) {
+      EXPECT_EQ(slot, int_field(1, FIELD_HISTORY_SLOT));
+      EXPECT_EQ(log, mrlog());
+      continue;
+    }
+    EXPECT_EQ(kTime + " eve        Open Unassigned user ", text_field(1, slot));
+    EXPECT_EQ(log + kTime + " eve tqUnallot 1" + c.record + "\n", mrlog());
+  }
+}
+
+TEST_F(AllotTest, UnallotThenAllotLeavesTwoBlanksBeforeTheNewName) {
+  ASSERT_EQ(0, run_with("tqAllot", {"1", "alice", "bob", "carol"}, kLogged).status);
+  ASSERT_EQ(0, run_with("tqUnallot", {"1", "bob"}, kLogged).status);
+  ASSERT_EQ(0, run_with("tqAllot", {"1", "dave"}, kLogged).status);
+  EXPECT_EQ("alice carol  dave", text_field(1, FIELD_ASSIGNEES));
+}
+
+TEST_F(AllotTest, StatesThatEachCommandRefuses) {
+  const std::string closed =
+      "MR number 1 has been closed.\nPlease reopen it if more work needs to be done on it.\n";
+  const struct {
+    const char* state;
+    bool allot_refused;
+    bool unallot_refused;
+  } cases[] = {{"Closed", true, true},
+               {"_DELETED_", true, false},
+               {"_SOLVED_", true, false},
+               {"_REQUEST_", false, false},
+               {"closed", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    set_text(FIELD_STATE, c.state);
+    set_text(FIELD_ASSIGNEES, "alice");
+    const record_map before = read_all_records();
+    run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
+    EXPECT_EQ(c.allot_refused ? EXIT_REJECTED : 0, r.status);
+    EXPECT_EQ(c.allot_refused ? closed : "", r.err);
+    if (c.allot_refused) {
+      EXPECT_EQ(before, read_all_records());
+    }
+    set_text(FIELD_ASSIGNEES, "alice");
+    const record_map before_unallot = read_all_records();
+    r = run_with("tqUnallot", {"1", "alice"}, kLogged);
+    EXPECT_EQ(c.unallot_refused ? EXIT_REJECTED : 0, r.status);
+    EXPECT_EQ(c.unallot_refused ? closed : "", r.err);
+    if (c.unallot_refused) {
+      EXPECT_EQ(before_unallot, read_all_records());
+    } else {
+      EXPECT_EQ(" ", text_field(1, FIELD_ASSIGNEES));
+    }
+  }
+}
+
+TEST_F(AllotTest, FrameBehaviourOfBothCommands) {
+  for (const char* program : {"tqAllot", "tqUnallot"}) {
+    SCOPED_TRACE(program);
+    run_result r = run_with(program, {"9", "bob"}, kLogged);
+    EXPECT_EQ(EXIT_REJECTED, r.status);
+    EXPECT_EQ("MR number 9 is not in the database.\n", r.err);
+    r = run_with(program, {"1"}, kLogged);
+    EXPECT_EQ(EXIT_REJECTED, r.status);
+    EXPECT_EQ("Syntax: " + program_path(program) + " <mr number> <username> [<username> ...]\n",
+              r.err);
+    // Logging off: no argument check, no record.
+    EXPECT_EQ(0, run_with(program, {"1"}, kReplay).status);
+    EXPECT_EQ(0, run_with(program, {"01", "bob"}, kReplay).status);
+  }
+  EXPECT_EQ(" ", text_field(1, FIELD_ASSIGNEES));
+  EXPECT_EQ("", mrlog());
+}
+
+TEST_F(AllotTest, LogThatCannotBeOpenedLeavesTheChangeStored) {
+  set_text(FIELD_ASSIGNEES, "alice");
+  with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
+  ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
+  run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Can't access log\n", r.err);
+  EXPECT_EQ("alice bob", text_field(1, FIELD_ASSIGNEES));
+  EXPECT_TRUE(text_field(1, 51));
+  EXPECT_EQ(0, int_field(1, FIELD_URGENT));
+  r = run_with("tqUnallot", {"1", "alice"}, kLogged);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Can't access log\n", r.err);
+  EXPECT_EQ("bob ", text_field(1, FIELD_ASSIGNEES));
+}
+
+TEST_F(AllotTest, EntryWithoutStateOrAssigneesIsTreatedAsEmpty) {
+  remove_field(FIELD_STATE);
+  remove_field(FIELD_ASSIGNEES);
+  run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("bob", text_field(1, FIELD_ASSIGNEES));
+  EXPECT_EQ(kTime + " eve         New assignees:  bob", text_field(1, 51));
+  remove_field(FIELD_ASSIGNEES);
+  r = run_with("tqUnallot", {"1", "bob"}, kLogged);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("MR number 1 has not been assigned to bob.\n", r.err);
+}
