@@ -1,0 +1,193 @@
+// tqImport end to end: records registered through tqLodge and assigned through tqAllot, as
+// their submitters, with nothing in a field ever run.
+#include <dirent.h>
+#include <gdbm.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "status.h"
+
+namespace {
+
+class ImportTest : public ProjectTest {
+ protected:
+  // An empty entry database, as a project has before its first registration.
+  void make_database() {
+    GDBM_FILE dbf =
+        gdbm_open((mr_ + "/MR.db").c_str(), 0, GDBM_WRCREAT | GDBM_NOLOCK, 0644, nullptr);
+    ASSERT_TRUE(dbf);
+    gdbm_close(dbf);
+  }
+
+  run_result import(const std::string& content,
+                    const std::map<std::string, std::optional<std::string>>& changes = {}) {
+    if (!exists(mr_ + "/MR.db")) make_database();
+    write_file(root_ + "/import.txt", content);
+    return run_with("tqImport", {project_, root_ + "/import.txt"}, changes);
+  }
+
+  bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    const std::string log = mrlog();
+    for (std::size_t i = 0, end; i < log.size(); i = end + 1) {
+      end = log.find('\n', i);
+      if (end == std::string::npos) end = log.size();
+      lines.push_back(log.substr(i, end - i));
+    }
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST_F(ImportTest, RecordsAreRegisteredAndAssignedAsTheirSubmitters) {
+  const run_result r = import(
+      "hw|3|ann|Printer jams|bob  carol\n"
+      "Paper stuck\n"
+      "  again, 100%\n"
+      "_EOF_\n"
+      "||sw||2|dora|Second\n"
+      "_EOF_\n"
+      "net wide|4|ed|Last one|\n"
+      "no terminator");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+
+  EXPECT_EQ("Printer jams", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ(3, int_field(1, FIELD_PRIORITY));
+  const std::string description = text_field(1, FIELD_DESCRIPTION).value_or("-");
+  EXPECT_NE(std::string::npos, description.find("\n\nPaper stuck\n  again, 100%\n")) << description;
+  for (const char* name : {"ann", "bob", "carol"})
+    EXPECT_NE(std::string::npos, text_field(1, FIELD_ASSIGNEES).value_or("").find(name)) << name;
+
+  EXPECT_EQ("Second", text_field(2, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ(2, int_field(2, FIELD_PRIORITY));
+  EXPECT_NE(std::string::npos, text_field(2, FIELD_ASSIGNEES).value_or("").find("dora"));
+
+  EXPECT_EQ("Last one", text_field(3, FIELD_TITLE).value_or("-"));
+  EXPECT_NE(std::string::npos,
+            text_field(3, FIELD_DESCRIPTION).value_or("-").find("no terminator"));
+  EXPECT_NE(std::string::npos, text_field(3, FIELD_ASSIGNEES).value_or("").find("ed"));
+
+  // Registration and assignment are logged as the submitter, at the same moment.
+  const std::vector<std::string> lines = log_lines();
+  const struct {
+    std::size_t line;
+    std::string after_stamp;
+  } records[] = {{0, " ann tqLodge 3 Printer jams"}, {4, " ann tqAllot 1 ann bob carol"},
+                 {5, " dora tqLodge 2 Second"},      {7, " dora tqAllot 2 dora"},
+                 {8, " ed tqLodge 4 Last one"},      {11, " ed tqAllot 3 ed"}};
+  ASSERT_GE(lines.size(), 12u) << mrlog();
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.after_stamp);
+    ASSERT_GT(lines[record.line].size(), 17u);
+    EXPECT_EQ(record.after_stamp, lines[record.line].substr(17));
+  }
+  EXPECT_EQ(lines[0].substr(0, 17), lines[4].substr(0, 17));
+  EXPECT_EQ("Paper stuck", lines[1]);
+  EXPECT_EQ("_EOF_", lines[3]);
+  EXPECT_EQ("no terminator", lines[9]);
+}
+
+TEST_F(ImportTest, FieldsReachTheChildrenAsArgumentsAndRunNothing) {
+  const std::string mark = root_ + "/ran";
+  const std::string payload =
+      "$(touch " + mark + "1) `touch " + mark + "2`; touch " + mark + "3 \" ' > " + mark + "4";
+  const run_result r = import("x " + payload + "|1|ann|Say \"hi\" " + payload + "|bob " + payload +
+                              "\ntext\n_EOF_\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Say \"hi\" " + payload, text_field(1, FIELD_TITLE).value_or("-"));
+  for (const char* n : {"1", "2", "3", "4"}) EXPECT_FALSE(exists(mark + n)) << n;
+  // The further assignees are split at blanks, every piece an argument of its own.
+  EXPECT_NE(std::string::npos, text_field(1, FIELD_ASSIGNEES).value_or("").find("$(touch"));
+}
+
+TEST_F(ImportTest, ShortHeaderEndsTheImport) {
+  for (const char* stop : {"only|two|three\n", "\n", "a||b|c\n"}) {
+    SCOPED_TRACE(stop);
+    TearDown();
+    SetUp();
+    const run_result r =
+        import(std::string("a|1|ann|First\n_EOF_\n") + stop + "b|1|ann|Never\n_EOF_\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("First", text_field(1, FIELD_TITLE).value_or("-"));
+    EXPECT_FALSE(text_field(2, FIELD_TITLE));
+  }
+}
+
+TEST_F(ImportTest, RefusedRegistrationIsNamedAndTheNextRecordGoesOn) {
+  const run_result r = import(
+      "a|0|ann|Priority zero|bob\ntext\n_EOF_\n"
+      "b|2|ann|Kept|bob\n_EOF_\n");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Could not register \"Priority zero\"; its assignees were not added.\n"))
+      << r.err;
+  EXPECT_EQ("Kept", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ(std::string::npos, mrlog().find("Priority zero"));
+  EXPECT_EQ(1u, [&] {
+    std::size_t n = 0;
+    for (const std::string& line : log_lines()) n += line.find(" tqAllot ") != std::string::npos;
+    return n;
+  }());
+}
+
+TEST_F(ImportTest, RelativeDirectoryIsPassedOnAbsolute) {
+  make_database();
+  write_file(root_ + "/import.txt", "a|1|ann|Relative\n_EOF_\n");
+  std::map<std::string, std::string> env = env_;
+  env.erase("KXMASTER");
+  const run_result r =
+      run_command(program_path("tqImport"), {"proj", "import.txt"}, env, "", root_);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("Relative", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_NE(std::string::npos, mrlog().find(" ann tqAllot 1 ann\n"));
+}
+
+TEST_F(ImportTest, CaptureFileLiesInTmpAndIsRemoved) {
+  const std::string tmp = root_ + "/tmp";
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+  const run_result r = import("a|1|ann|One\n_EOF_\nb|1|ann|Two\n_EOF_\n", {{"TMP", tmp}});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Two", text_field(2, FIELD_TITLE).value_or("-"));
+  DIR* dir = opendir(tmp.c_str());
+  ASSERT_TRUE(dir);
+  int entries = 0;
+  while (dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+  closedir(dir);
+  EXPECT_EQ(0, entries);
+
+  const run_result no_tmp = import("a|1|ann|Three\n_EOF_\n", {{"TMP", root_ + "/none"}});
+  EXPECT_EQ(EXIT_FAILED, no_tmp.status);
+  EXPECT_EQ("Could not make a temporary file\n", no_tmp.err);
+  EXPECT_FALSE(text_field(3, FIELD_TITLE));
+}
+
+TEST_F(ImportTest, BadArgumentsAndMissingFiles) {
+  run_result r = run("tqImport", {project_});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("<database> <importfile>"));
+
+  r = run("tqImport", {project_, root_ + "/missing.txt"});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("No import file was found.\n", r.err);
+
+  write_file(root_ + "/import.txt", "a|1|ann|T\n");
+  r = run("tqImport", {project_, root_ + "/import.txt"});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ("No Vireoks database was found in directory " + project_ + ".\n", r.err);
+
+  r = run("tqImport", {root_ + "/nowhere", root_ + "/import.txt"});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ("No Vireoks database was found in directory " + root_ + "/nowhere.\n", r.err);
+}

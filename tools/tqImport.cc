@@ -1,0 +1,119 @@
+// tqImport: registers the records of an import file as new entries of a project, each through
+// tqLodge and then tqAllot, acting as the record's submitter.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import_file.h"
+#include "paths.h"
+#include "process.h"
+#include "status.h"
+#include "text_lines.h"
+#include "timestamp.h"
+#include "util.h"
+
+namespace {
+
+// The file that catches the register program's reply: made by mkstemp, removed on every path.
+class capture_file {
+ public:
+  static std::optional<capture_file> make() {
+    const char* tmp = std::getenv("TMP");
+    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/vkXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return capture_file(name.data());
+  }
+  capture_file(capture_file&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  capture_file(const capture_file&) = delete;
+  ~capture_file() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit capture_file(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// The environment that both children see. KXMASTER is absolute because the children enter the
+// root directory before they look for the project.
+struct child_environment {
+  std::optional<std::string> installation;  // not set when the project lies in no "db"
+  std::string master;
+  void apply() const {
+    if (installation) set_env("KXI", *installation);
+    set_env("KXMASTER", master);
+    set_env("MRweb", "1");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  check_usage(argc, argv, "<database> <importfile>", EXIT_OK);
+  if (argc != 3) check_usage(argc, argv, "<database> <importfile>", EXIT_REJECTED);
+  unique_file in = unique_file::open(argv[2], "re");
+  if (!in) return report(EXIT_FAILED, "%s\n", "No import file was found.");
+  const std::string database = argv[1];
+  // A directory that cannot be entered must not leave the import in the caller's directory,
+  // where an MR/MR.db of another project may lie.
+  const bool entered = change_dir(database) == 0;
+  child_environment env;
+  env.master = !database.empty() && database[0] == PATH_SEP ? database : current_dir();
+  env.installation = installation_of(env.master);
+  if (!entered || change_dir("MR") != 0 || !file_exists("MR.db"))
+    return report(EXIT_REJECTED, "No Vireoks database was found in directory %s.\n",
+                  database.c_str());
+  // A register program that stops reading early must not end the import with it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  for (std::string header; read_import_header(in.get(), &header);) {
+    const std::vector<std::string> fields = split_import_header(header);
+    if (fields.size() < IMPORT_FIELDS_NEEDED) return EXIT_OK;
+    const std::string& priority = fields[1];
+    const std::string& submitter = fields[2];
+    const std::string& title = fields[3];
+    std::optional<capture_file> capture = capture_file::make();
+    if (!capture) return report(EXIT_FAILED, "%s\n", "Could not make a temporary file");
+
+    env.apply();
+    set_env("mru", submitter);
+    set_env("mrt", timestamp_mdy());
+    spawn_options to_capture;
+    to_capture.stdout_file = capture->path();
+    std::optional<child_pipe> lodge = child_pipe::open(
+        {"tqLodge", priority, title, code_extra_word(fields[0])}, child_pipe::TO_CHILD, to_capture);
+    if (!lodge) return report(EXIT_FAILED, "%s\n", "Could not open pipe");
+    copy_description(in.get(), lodge->stream());
+    lodge->close();
+
+    unique_file reply = unique_file::open(capture->path(), "re");
+    std::string text;
+    for (int c; reply && (c = std::fgetc(reply.get())) != EOF;)
+      text.push_back(static_cast<char>(c));
+    const std::optional<int> entry = registration_number(text);
+    // Without the new number the assignment would go to a wrong entry or none.
+    if (!entry) {
+      std::fprintf(stderr, "Could not register \"%s\"; its assignees were not added.\n",
+                   title.c_str());
+      continue;
+    }
+    std::vector<std::string> allot = {"tqAllot", std::to_string(*entry), submitter};
+    if (fields.size() > 4)
+      for (const std::string& name : split_words(fields[4])) allot.push_back(name);
+    env.apply();
+    run_program(allot);
+  }
+  return EXIT_OK;
+}
