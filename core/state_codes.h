@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 constexpr int STATE_INVALID = 0;
 constexpr int STATE_OPEN = 1;
@@ -18,3 +19,17 @@ int state_code(const std::string& name);
 
 // The built-in state of a code (Open, Closed, _DELETED_, _SOLVED_, _REQUEST_), or null.
 const char* builtin_state_name(int code);
+
+// State codes for one run of a program that looks up a name for every entry it reads (a
+// report's sort key, a scan's counts): Life.cycle is read at the first name that is not built
+// in and its codes are kept, so the answers are state_code's as long as the file does not
+// change during the run. A failure to enter the MR directory is not kept: the next name tries
+// again, with state_code's message and status.
+class state_code_cache {
+ public:
+  int code(const std::string& name);
+
+ private:
+  bool loaded_ = false;
+  std::unordered_map<std::string, int> codes_;  // the first line that names a state wins
+};
