@@ -51,6 +51,10 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   logged("tqMove", {"2", "Closed", ""}, "dora", "01/05/26 13:00:00");
   logged("tqMove", {"2", "Open"}, "ed", "01/06/26 14:00:00");
   logged("tqRelies", {"2", "1"}, "fay", "01/07/26 15:00:00");
+  logged("tqAllot", {"2", "gus", "hal", "ivy"}, "fay", "01/08/26 16:00:00");
+  logged("tqUnallot", {"2", "hal"}, "gus", "01/09/26 17:00:00");
+  logged("tqRerank", {"2", "5"}, "hal", "01/10/26 18:00:00");
+  logged("tqLink", {"1", "2"}, "ivy", "26/01/11 19:00:00");
   const std::optional<std::string> history = text_field(1, FIELD_HISTORY_FIRST + 1);
   ASSERT_TRUE(history);
   EXPECT_EQ(0u, history->find("01/04/26 12:00:00 carl")) << *history;
