@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   std::printf("VIREOKS SCAN UTILITY\n\n");
   std::printf("Database: %s/MR/MR.db\n\n", master ? master : "");
   state_counts n;
+  state_code_cache states;  // Life.cycle is read once, not once per entry
   for (int entry = 1; entry <= last; ++entry) {
     int priority = 0;
     db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     }
     std::optional<std::string> state;
     db_fetch_field(*db, entry, FIELD_STATE, &state);
-    if (state) n.count(state_code(*state));
+    if (state) n.count(states.code(*state));
   }
   if (repair) {
     std::printf("Updating the active counts in record #1...\n\n");
