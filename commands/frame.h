@@ -38,15 +38,15 @@ enum frame_precondition {
 };
 
 struct frame_config {
-  const char* usage;           // the usage text after the program name
-  int min_args;                // argument counts include argument 0 (checked with logging on)
-  int max_args;                // -1: no upper bound
-  int numbered_args;           // arguments 1..n must pass is_short_number (logging on)
-  int needed_args;             // fewer is refused even with logging off (nothing to act on)
-  int existence_field;         // FIELD_HISTORY_FIRST, or FIELD_STATE for tqMove
+  const char* usage;    // the usage text after the program name
+  int min_args;         // argument counts include argument 0 (checked with logging on)
+  int max_args;         // -1: no upper bound
+  int numbered_args;    // arguments 1..n must pass is_short_number (logging on)
+  int needed_args;      // fewer is refused even with logging off (nothing to act on)
+  int existence_field;  // FIELD_HISTORY_FIRST, or FIELD_STATE for tqMove
   frame_wording wording = WORDING_MR;
   frame_precondition precondition = NEED_DATABASE;
-  bool reads_groups = false;   // tqMove reads Groups and Permissions after ignoring signals
+  bool reads_groups = false;     // tqMove reads Groups and Permissions after ignoring signals
   bool year_first_time = false;  // tqLink stamps with the year-first clock time
 };
 

@@ -14,8 +14,8 @@ struct permission_rule {
 
 struct user_group {
   std::string name;
-  std::list<std::string> members;      // the member read last comes first
-  std::list<permission_rule> rules;    // the rule read last comes first
+  std::list<std::string> members;    // the member read last comes first
+  std::list<permission_rule> rules;  // the rule read last comes first
 };
 
 // The groups of the Groups file, the group defined last first.

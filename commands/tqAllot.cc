@@ -10,8 +10,8 @@
 
 namespace {
 
-const frame_config kAllot = {"<mr number> <username> [<username> ...]", 3, -1, 1, 2,
-                             FIELD_HISTORY_FIRST};
+const frame_config kAllot = {
+    "<mr number> <username> [<username> ...]", 3, -1, 1, 2, FIELD_HISTORY_FIRST};
 
 }  // namespace
 

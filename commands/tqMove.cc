@@ -10,21 +10,33 @@
 
 namespace {
 
-const frame_config kMove = {
-    "<mr number> <status> \"Blurb\"", 3, 4, 1, 3, FIELD_STATE, WORDING_MR, NEED_DATABASE,
-    /*reads_groups=*/true};
+const frame_config kMove = {"<mr number> <status> \"Blurb\"",
+                            3,
+                            4,
+                            1,
+                            3,
+                            FIELD_STATE,
+                            WORDING_MR,
+                            NEED_DATABASE,
+                            /*reads_groups=*/true};
 
 const char* const kDefaultRemark = "New state entered";
 
 // The field of entry 1 that counts the entries in a state, or 0 for a state without one.
 int counter_field(int code) {
   switch (code) {
-    case STATE_OPEN: return FIELD_COUNT_OPEN;
-    case STATE_CLOSED: return FIELD_COUNT_CLOSED;
-    case STATE_DELETED: return FIELD_COUNT_DELETED;
-    case STATE_SOLVED: return FIELD_COUNT_SOLVED;
-    case STATE_REQUEST: return FIELD_COUNT_REQUEST;
-    default: return 0;
+    case STATE_OPEN:
+      return FIELD_COUNT_OPEN;
+    case STATE_CLOSED:
+      return FIELD_COUNT_CLOSED;
+    case STATE_DELETED:
+      return FIELD_COUNT_DELETED;
+    case STATE_SOLVED:
+      return FIELD_COUNT_SOLVED;
+    case STATE_REQUEST:
+      return FIELD_COUNT_REQUEST;
+    default:
+      return 0;
   }
 }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-const frame_config kRerank = {"<mr number> <new priority>", 3, 3, 2, 3, FIELD_HISTORY_FIRST,
-                              WORDING_MR, NEED_MRNUMBER};
+const frame_config kRerank = {
+    "<mr number> <new priority>", 3, 3, 2, 3, FIELD_HISTORY_FIRST, WORDING_MR, NEED_MRNUMBER};
 
 }  // namespace
 

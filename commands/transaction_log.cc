@@ -21,8 +21,7 @@ std::optional<log_writer> log_writer::open(db_handle&) {
   return log_writer(f);
 }
 
-log_writer::log_writer(log_writer&& other) noexcept
-    : file_(other.file_), failed_(other.failed_) {
+log_writer::log_writer(log_writer&& other) noexcept : file_(other.file_), failed_(other.failed_) {
   other.file_ = nullptr;
 }
 

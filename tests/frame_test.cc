@@ -1,10 +1,11 @@
 // Unit tests of the frame's pieces: entry numbers, log records and the Groups/Permissions reader.
+#include "frame.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "frame.h"
 #include "groups.h"
 #include "harness.h"
 #include "paths.h"
@@ -16,9 +17,17 @@ TEST(EntryNumber, LeadingDigitsAfterBlanksAndASign) {
   const struct {
     const char* text;
     int expected;
-  } cases[] = {{"12", 12},   {"007", 7}, {"", 0},     {"abc", 0},           {"12abc", 12},
-               {" 4", 4},    {"+5", 5},  {"-3", -3},  {"99999999999", INT_MAX},
-               {"\t8x", 8}, {"-99999999999", INT_MIN}};
+  } cases[] = {{"12", 12},
+               {"007", 7},
+               {"", 0},
+               {"abc", 0},
+               {"12abc", 12},
+               {" 4", 4},
+               {"+5", 5},
+               {"-3", -3},
+               {"99999999999", INT_MAX},
+               {"\t8x", 8},
+               {"-99999999999", INT_MIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.expected, entry_number(c.text));
@@ -142,7 +151,8 @@ TEST_F(GroupsTest, PermissionsLinesAndTheirErrors) {
       {"admins from Open to Closed\nadmins to Open from Closed\n", "Invalid syntax\n", {1}},
       {"admins from Open to\n", "Invalid syntax\n", {}},
       {"admins from Open to Closed\nstaff from Open to Closed\nadmins from A to B\n",
-       "Could not find group\n", {1}},
+       "Could not find group\n",
+       {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.permissions);

@@ -38,7 +38,7 @@ TEST_F(LinkRerankTest, LinkStoresTheReferenceAsGivenAndNothingElse) {
   EXPECT_EQ("", r.out + r.err);
   record_map expected = before;
   expected[{1, FIELD_REFERENCE}] = std::string("02", 3);  // the text and its NUL
-  EXPECT_EQ(expected, read_all_records());  // no history line; the urgent flag stays
+  EXPECT_EQ(expected, read_all_records());                // no history line; the urgent flag stays
   EXPECT_EQ(kTime + " eve tqLink 1 02\n", mrlog());
 
   // Argument 2 is not tested for its form: its leading digits name the entry, the text is kept.

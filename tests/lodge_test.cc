@@ -71,9 +71,12 @@ TEST_F(ProjectTest, RegistrationFollowsAnExistingMrnumber) {
 }
 
 TEST_F(ProjectTest, RefusedArgumentsRegisterNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"0", "zero priority"}, {"", "empty priority"}, {"12a", "letters"}, {"123456", "six digits"},
-      {"3"},                  {"3", "t", "x", "y"}};
+  const std::vector<std::vector<std::string>> cases = {{"0", "zero priority"},
+                                                       {"", "empty priority"},
+                                                       {"12a", "letters"},
+                                                       {"123456", "six digits"},
+                                                       {"3"},
+                                                       {"3", "t", "x", "y"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
     run_result r = run_with("tqLodge", args, kLogged, "text\n");

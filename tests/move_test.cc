@@ -63,7 +63,9 @@ TEST_F(MoveTest, RemarkFormsOfHistoryAndRecord) {
     std::string history_text;
     std::string record;
   } cases[] = {
-      {{"1", "_SOLVED_"}, "_SOLVED_ New state entered", " bob tqMove 1 _SOLVED_ New state entered\n"},
+      {{"1", "_SOLVED_"},
+       "_SOLVED_ New state entered",
+       " bob tqMove 1 _SOLVED_ New state entered\n"},
       {{"1", "Open", ""}, "Open New state entered", " bob tqMove 1 Open \n"},
       {{"1", "Open", "two\nlines"}, "Open two\nlines", " bob tqMove 1 Open two\\nlines\n"},
   };
@@ -128,9 +130,10 @@ TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
   // Other states are not held back; a missing dependency blocks the close as an open one does.
   relies({"4", "3", "9", "07"});
   r = move({"4", "Closed"});
-  EXPECT_EQ("* Error * MR 4 cannot be closed until MR 3 is closed.\n"
-            "* Error * MR 4 cannot be closed until MR 9 is closed.\n",
-            r.err);
+  EXPECT_EQ(
+      "* Error * MR 4 cannot be closed until MR 3 is closed.\n"
+      "* Error * MR 4 cannot be closed until MR 9 is closed.\n",
+      r.err);
   EXPECT_EQ(0, move({"2", "_SOLVED_"}).status);
 
   ASSERT_EQ(0, move({"3", "Closed"}).status);
@@ -186,8 +189,9 @@ TEST_F(MoveTest, FrameRefusalsAndTheirStatuses) {
 TEST_F(MoveTest, VmrdNamesTheEntryDirectoryRelativeToTheRoot) {
   register_entry("3", "one");
   // A relative vmrd is taken from "/", whatever directory the program was started in.
-  run_result r = run_with("tqMove", {"1", "Closed"}, {{"vmrd", mr_.substr(1)}, {"mru", "bob"},
-                                                      {"mrt", kTime}, {"MRweb", "1"}});
+  run_result r =
+      run_with("tqMove", {"1", "Closed"},
+               {{"vmrd", mr_.substr(1)}, {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Closed", text_field(1, FIELD_STATE));
 }

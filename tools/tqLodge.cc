@@ -9,6 +9,7 @@
 #include "frame.h"
 #include "mrnumber.h"
 #include "status.h"
+#include "text_block.h"
 #include "text_lines.h"
 #include "transaction_log.h"
 #include "util.h"
@@ -19,13 +20,6 @@ const char* const kUsage = "<priority> <title> [<extra word>]";
 const char* const kInitialState = "Open";
 const char* const kRegistrationRemark = "Registered";
 
-// "<! time user >", an empty line, then the text; the user is padded or cut to 30.
-std::string description_block(const std::string& text) {
-  std::string user = acting_user.substr(0, 30);
-  user.resize(30, ' ');
-  return "<! " + acting_time + " " + user + " >\n\n" + text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +27,8 @@ int main(int argc, char** argv) {
   start_project_run();
   const bool logging = settle_acting_identity(false);
   // A priority of 0 would make a bad entry that no report lists.
-  if (argc < 3 || (logging && (argc > 4 || !is_short_number(argv[1]) ||
-                               entry_number(argv[1]) == 0)))
+  if (argc < 3 ||
+      (logging && (argc > 4 || !is_short_number(argv[1]) || entry_number(argv[1]) == 0)))
     check_usage(argc, argv, kUsage, EXIT_REJECTED);
   if (int s = enter_entry_directory()) return s;
 
@@ -65,7 +59,7 @@ int main(int argc, char** argv) {
   db_insert_field(*db, entry, FIELD_TITLE, std::string(argv[2]));
   db_insert_field(*db, entry, FIELD_PRIORITY, entry_number(argv[1]));
   db_insert_field(*db, entry, FIELD_STATE, std::string(kInitialState));
-  db_insert_field(*db, entry, FIELD_DESCRIPTION, description_block(description));
+  db_insert_field(*db, entry, FIELD_DESCRIPTION, make_description_block(description));
   db_insert_field(*db, entry, FIELD_ASSIGNEES, std::string(" "));
   db_insert_field(*db, entry, FIELD_DEPENDENCIES, std::string(" "));
   db_insert_field(*db, entry, FIELD_HISTORY_FIRST,
