@@ -140,3 +140,31 @@ TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
   EXPECT_FALSE(exists(mr_ + "/MR.db"));
   EXPECT_EQ("In the project", record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
 }
+
+TEST_F(RestoreTest, ChangesLoggedBeforeAnyRegistrationChangeNothing) {
+  write_mr_file("MR.db", "");
+  write_mr_file("MRLOG",
+                "01/02/26 10:00:00 ann tqMove 1 Closed early\n"
+                "01/02/26 10:00:01 ann tqLodge 4 First\ntext\n_EOF_\n");
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Open", text_field(1, FIELD_STATE).value_or("-"));
+}
+
+TEST_F(RestoreTest, CreatedImportedAndChangedProjectIsRebuiltFromItsLog) {
+  const std::string project = root_ + "/fresh";
+  env_["USERNAME"] = "admin";  // the log's user word must not be empty
+  run_result r = run("tqCreate", {project});
+  ASSERT_EQ(0, r.status) << r.err;
+  env_["KXMASTER"] = project;
+  mr_ = project + "/MR";
+  write_file(root_ + "/import.txt",
+             "hw|3|ann|Printer \"jams\"|bob carol\nPaper stuck\n_EOF_\n"
+             "sw|2|dora|Crash on start\nStack trace\n\\n and 100%\n");
+  r = run("tqImport", {project, root_ + "/import.txt"});
+  ASSERT_EQ(0, r.status) << r.err;
+  logged("tqMove", {"2", "Closed", "done \"twice\""}, "bob", "02/01/26 09:00:00");
+  logged("tqUnallot", {"3", "dora"}, "ed", "02/02/26 09:00:00");
+  ASSERT_EQ("Printer \"jams\"", text_field(2, FIELD_TITLE).value_or("-"));
+  expect_replay_rebuilds_everything();
+}
