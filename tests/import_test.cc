@@ -125,9 +125,13 @@ TEST_F(ImportTest, ShortHeaderEndsTheImport) {
 }
 
 TEST_F(ImportTest, RefusedRegistrationIsNamedAndTheNextRecordGoesOn) {
-  const run_result r = import(
-      "a|0|ann|Priority zero|bob\ntext\n_EOF_\n"
-      "b|2|ann|Kept|bob\n_EOF_\n");
+  // The refused registration ends before it reads its description, which is far more than a
+  // pipe holds.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "a line of text that nobody will read\n";
+  const run_result r = import("a|0|ann|Priority zero|bob\n" + text +
+                              "_EOF_\n"
+                              "b|2|ann|Kept|bob\n_EOF_\n");
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos,
             r.err.find("Could not register \"Priority zero\"; its assignees were not added.\n"))

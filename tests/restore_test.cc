@@ -168,3 +168,33 @@ TEST_F(RestoreTest, CreatedImportedAndChangedProjectIsRebuiltFromItsLog) {
   ASSERT_EQ("Printer \"jams\"", text_field(2, FIELD_TITLE).value_or("-"));
   expect_replay_rebuilds_everything();
 }
+
+TEST_F(RestoreTest, TextRecordsReplayWithEveryLine) {
+  if (!exists(program_path("tqReword"))) GTEST_SKIP() << "tqReword is not built yet";
+  write_mr_file("Schema", "owner char\nsev enum low high\nseverity sev\n");
+  logged("tqLodge", {"3", "Printer jams"}, "ann", "01/02/26 10:00:00", "first\n");
+  logged("tqAddon", {"1"}, "bob", "01/03/26 10:00:00", "more text\n50% done \\ really\n.\n");
+  logged("tqReword", {"1", "New \"title\" $(touch z)"}, "carl", "01/04/26 10:00:00",
+         "new desc\n.\nowner text\n.\nhigh\n.\n");
+  logged("tqAddon", {"1"}, "dora", "01/05/26 10:00:00", "no dot at the end\n");
+  ASSERT_EQ("New \"title\" $(touch z)", text_field(1, FIELD_TITLE).value_or("-"));
+  expect_replay_rebuilds_everything();
+  EXPECT_FALSE(exists(mr_ + "/z"));
+}
+
+TEST_F(RestoreTest, ChildThatReadsNoTextDoesNotStopTheReplay) {
+  write_mr_file("MR.db", "");
+  // An addition to an entry that does not exist: tqAddon ends before it reads its text, which
+  // is far more than a pipe holds.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "a line of text that nobody will read\n";
+  write_mr_file("MRLOG",
+                "01/02/26 10:00:00 ann tqLodge 3 One\nx\n_EOF_\n"
+                "01/02/26 10:00:01 ann tqAddon 5 \n" +
+                    text +
+                    ".\n"
+                    "01/02/26 10:00:02 ann tqLodge 3 Two\nx\n_EOF_\n");
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Two", text_field(2, FIELD_TITLE).value_or("-"));
+}
