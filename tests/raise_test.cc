@@ -12,6 +12,7 @@
 #include "helpers/standin.h"
 #include "paths.h"
 #include "status.h"
+#include "timestamp.h"
 
 namespace {
 
@@ -385,4 +386,75 @@ TEST_F(RaiseStandIn, StartWithoutArgumentsOrProjectList) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.out.find("perl is /usr/bin/perl " + install_ + "/cgi/tqsend.pl\n"));
   EXPECT_EQ(1, count(read_file(mails_), "for Project: Demo"));
+}
+
+namespace {
+
+// The real programs of the build; the mail script copies promote.txt for the test to read.
+class RaiseProject : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    mails_ = root_ + "/mails";
+    write_file(install_ + "/cgi/tqsend.pl",
+               "open(my $in, '<', '" + install_ + "/html/tmp/promote.txt') or die;\n"
+               "open(my $out, '>>', '" + mails_ + "') or die;\n"
+               "print $out \"----\\n\", <$in>;\n");
+    env_["USERNAME"] = "escalator";
+  }
+  std::string mails_;
+};
+
+}  // namespace
+
+TEST_F(RaiseProject, EscalatesAgedEntriesOfARealProject) {
+  register_entry("3", "Printer jams");     // 1
+  register_entry("1", "Screen flickers");  // 2
+  register_entry("2", "Mouse sticks", "text\n", "bob", timestamp_mdy());  // 3: changed just now
+  ASSERT_EQ(0, run_with("tqAllot", {"1", "ann", "bob"}, {{"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}})
+                   .status);
+  const std::string log_before = mrlog();
+  write_file(install_ + "/etc/MRprojects",
+             "x:" + project_ + ":Demo:a:b:c:ops@example.org:1 110 +1:status = Open\n");
+
+  const run_result r = run("tqraise", {install_});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("num = 1, pri = 3\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("num = 2, pri = 1\n"));
+  EXPECT_EQ(std::string::npos, r.out.find("num = 3,"));
+
+  EXPECT_EQ(4, int_field(1, FIELD_PRIORITY));
+  EXPECT_EQ(2, int_field(2, FIELD_PRIORITY));
+  EXPECT_EQ(2, int_field(3, FIELD_PRIORITY));
+  EXPECT_EQ(1, int_field(1, FIELD_URGENT));  // marked again after the priority change
+  EXPECT_EQ(1, int_field(2, FIELD_URGENT));
+  EXPECT_EQ(0, int_field(3, FIELD_URGENT));
+  // The priority change's history line carries USERNAME; nothing was logged.
+  const int slot = int_field(1, FIELD_HISTORY_SLOT);
+  EXPECT_EQ("escalator", text_field(1, slot - 1).value_or("").substr(18, 9));
+  EXPECT_EQ(log_before, mrlog());
+
+  const std::string mails = read_file(mails_);
+  const std::string digest = "----\nops@example.org\nVireok urgent notification for Project: Demo\n";
+  ASSERT_EQ(0u, mails.find(digest)) << mails;
+  EXPECT_NE(std::string::npos, mails.find("Number of entries in this report: 2\n"));
+  EXPECT_NE(std::string::npos, mails.find("Printer jams"));
+  // Entry 1's mail goes to its assignees; entry 2 has none.
+  const std::size_t entry_mail = mails.find("----\n", digest.size());
+  ASSERT_NE(std::string::npos, entry_mail);
+  const std::string first_line = mails.substr(entry_mail + 5, mails.find('\n', entry_mail + 5) - entry_mail - 5);
+  EXPECT_NE(std::string::npos, first_line.find("ann bob")) << first_line;
+  EXPECT_NE(std::string::npos,
+            mails.find("Vireok urgent notification for project: Demo\nEntry # 1 has been escalated\n"));
+  EXPECT_EQ(std::string::npos, mails.find("Entry # 2"));
+  EXPECT_FALSE(file_exists(install_ + "/html/tmp/promote.txt"));
+}
+
+TEST_F(RaiseProject, ProjectWithoutEntriesEndsAfterTheNotice) {
+  write_file(install_ + "/etc/MRprojects", "x:" + project_ + ":Empty:a:b:c:r:1 110 +1:status = Open\n");
+  const run_result r = run("tqraise", {install_});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("next line input There are no entries to report on.\n\n"));
+  EXPECT_EQ(std::string::npos, r.out.find("first real line"));
+  EXPECT_FALSE(file_exists(mails_));
 }
