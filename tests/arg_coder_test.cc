@@ -60,14 +60,20 @@ TEST(EncodeArg, ShiftsByPositionAndSubstitutes) {
   const struct {
     std::string text, expected;
   } cases[] = {
-      {"abc", "dfh"},                     // 'a'+0+3, 'b'+1+3, 'c'+2+3
-      {"8", "\x01"},                      // shifts to ';'
-      {"9", "\x02"}, {";", "\x03"},       // '<' and '>'
-      {"y", "\x04"}, {"Y", "\x05"},       // '|' and '\'
-      {"\x1f", "\x06"},                   // '"'
+      {"abc", "dfh"},  // 'a'+0+3, 'b'+1+3, 'c'+2+3
+      {"8", "\x01"},   // shifts to ';'
+      {"9", "\x02"},
+      {";", "\x03"},  // '<' and '>'
+      {"y", "\x04"},
+      {"Y", "\x05"},     // '|' and '\'
+      {"\x1f", "\x06"},  // '"'
       {"", ""},
-      {"ab\xfb" "cd", "df"},              // codes to 0 at position 2: the text ends there
-      {"\xfd" "abc", ""},
+      {"ab\xfb"
+       "cd",
+       "df"},  // codes to 0 at position 2: the text ends there
+      {"\xfd"
+       "abc",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -92,10 +98,12 @@ TEST(DecodeArg, SubstitutesBackThenShiftsEveryByte) {
   const struct {
     std::string text, expected;
   } cases[] = {
-      {"\x01", "@"},          // ';' - 0 + 5
-      {"\x06", "'"},          // '"' + 5
-      {"a\x05", "f`"},        // 'a'+5, '\' - 1 + 5
-      {"\xfb" "x", ""},       // decodes to 0 at once
+      {"\x01", "@"},    // ';' - 0 + 5
+      {"\x06", "'"},    // '"' + 5
+      {"a\x05", "f`"},  // 'a'+5, '\' - 1 + 5
+      {"\xfb"
+       "x",
+       ""},  // decodes to 0 at once
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -148,8 +156,8 @@ TEST(ArgCoderPrograms, EmptyMissingAndHelpArguments) {
     r = run_coder(program, {"-help"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("Syntax: " + program_path(program) +
-                  " ** There are no parameters to this command **\n",
-              r.err);
+    EXPECT_EQ(
+        "Syntax: " + program_path(program) + " ** There are no parameters to this command **\n",
+        r.err);
   }
 }

@@ -21,9 +21,7 @@ class BatchMoveStandIn : public ProjectTest {
                  "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log_ +
                      "'\necho >> '" + log_ + "'\n[ \"$1\" = 9 ] && exit 12\nexit 0\n");
   }
-  run_result batch(const std::vector<std::string>& args) {
-    return run_command(batch_, args, env_);
-  }
+  run_result batch(const std::vector<std::string>& args) { return run_command(batch_, args, env_); }
   std::string bin_, batch_, log_;
 };
 

@@ -1,7 +1,6 @@
 // tqCompose: the editor, the registration of the edited file, the loop on status 17.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -44,10 +43,11 @@ class ComposeStandIn : public ComposeTest {
     compose_ = copy_program("tqCompose", bin_);
     calls_ = root_ + "/calls";
     write_script(bin_ + "/tqLodge",
-                 "#!/bin/sh\nlog='" + calls_ + "'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> $log\n"
-                 "printf ' TMPDIR=%s lines=%s\\n' \"$TMPDIR\" \"$(wc -l)\" >> $log\n"
-                 "[ $(wc -l < $log) -le " + std::to_string(again) + " ] && exit 17\nexit " +
-                     std::to_string(last) + "\n");
+                 "#!/bin/sh\nlog='" + calls_ +
+                     "'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> $log\n"
+                     "printf ' TMPDIR=%s lines=%s\\n' \"$TMPDIR\" \"$(wc -l)\" >> $log\n"
+                     "[ $(wc -l < $log) -le " +
+                     std::to_string(again) + " ] && exit 17\nexit " + std::to_string(last) + "\n");
   }
   run_result compose(const std::vector<std::string>& args) {
     return run_command(compose_, args, env_);

@@ -1,8 +1,7 @@
 // tqCreate: a new project directory, its MR directory, and the welcome entry registered in it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "entry_store.h"
 #include "harness.h"

@@ -1,9 +1,8 @@
 // The installation laid out by `cmake --install`: its directories, the coreutils links, the mail
 // script and the project list, and programs that find one another in its bin.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 

@@ -1,16 +1,14 @@
 // tqraise: the project list's lines, the trace, the mails, the priority changes and marks.
-#include "project_list.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <climits>
-
-#include <gtest/gtest.h>
 
 #include "entry_store.h"
 #include "harness.h"
 #include "helpers/standin.h"
 #include "paths.h"
+#include "project_list.h"
 #include "status.h"
 #include "timestamp.h"
 
@@ -47,8 +45,8 @@ TEST(ProjectLine, TakesTheFieldsOfAFullLine) {
   const std::string long_line =
       "m = /srv/db/web, proj = Web shop, name = ann,bob, hours = 24 110 +2, who = 110, "
       "pri = +2, rule = state = Open\n";
-  EXPECT_EQ(std::string(FIELDS_TRACE) +
-                "proj = Web shop\nname = ann,bob\nhours = 24 110 +2\n" + long_line + long_line,
+  EXPECT_EQ(std::string(FIELDS_TRACE) + "proj = Web shop\nname = ann,bob\nhours = 24 110 +2\n" +
+                long_line + long_line,
             p.trace);
 }
 
@@ -117,8 +115,12 @@ TEST(ProjectLine, ReadsWhoAndPriAsSignedNumbers) {
     int who, pri;
     bool relative;
   } cases[] = {
-      {"1 110 +1", 110, 1, true}, {"1 10 -1", 10, -1, true},   {"1 2 5", 2, 5, false},
-      {"1 abc xyz", 0, 0, false}, {"1 +100 -0", 100, 0, true}, {"1 1 99999999999", 1, INT_MAX, false},
+      {"1 110 +1", 110, 1, true},
+      {"1 10 -1", 10, -1, true},
+      {"1 2 5", 2, 5, false},
+      {"1 abc xyz", 0, 0, false},
+      {"1 +100 -0", 100, 0, true},
+      {"1 1 99999999999", 1, INT_MAX, false},
       {"1  100\t3 extra", 100, 3, false},
   };
   for (const auto& c : cases) {
@@ -138,8 +140,8 @@ const char COUNT_ZERO[] = "Number of entries in this report: 0\n";
 
 std::string row(int entry, int priority) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%8d %3d    01/02/26 10:00:00 ann        Open  Title %d\n",
-                entry, priority, entry);
+  std::snprintf(buf, sizeof buf, "%8d %3d    01/02/26 10:00:00 ann        Open  Title %d\n", entry,
+                priority, entry);
   return buf;
 }
 
@@ -154,7 +156,8 @@ class RaiseStandIn : public ProjectTest {
     calls_ = root_ + "/calls";
     mails_ = root_ + "/mails";
     const std::string log_call =
-        "log='" + calls_ + "'\nprintf '%s' \"$(basename \"$0\")\" >> $log\n"
+        "log='" + calls_ +
+        "'\nprintf '%s' \"$(basename \"$0\")\" >> $log\n"
         "for a in \"$@\"; do printf ' [%s]' \"$a\" >> $log; done\n"
         "printf ' MRweb=%s KXMASTER=%s mru=%s\\n' \"${MRweb-unset}\" \"$KXMASTER\" "
         "\"${mru-unset}\" >> $log\n";
@@ -166,10 +169,12 @@ class RaiseStandIn : public ProjectTest {
     write_script(bin_ + "/tqPeek", "#!/bin/sh\n" + log_call +
                                        "cat \"$KXMASTER/assignees.$1\" 2>/dev/null || echo ' '\n");
     write_script(bin_ + "/tqRerank", "#!/bin/sh\n" + log_call + "echo \"rerank $1 to $2\"\n");
-    write_script(install_ + "/cgi/tqsend.pl",
-                 "open(my $in, '<', '" + install_ + "/html/tmp/promote.txt') or die;\n"
-                 "open(my $out, '>>', '" + mails_ + "') or die;\n"
-                 "print $out \"----\\n\", <$in>;\n");
+    write_script(install_ + "/cgi/tqsend.pl", "open(my $in, '<', '" + install_ +
+                                                  "/html/tmp/promote.txt') or die;\n"
+                                                  "open(my $out, '>>', '" +
+                                                  mails_ +
+                                                  "') or die;\n"
+                                                  "print $out \"----\\n\", <$in>;\n");
     env_["MRweb"] = "1";
     env_["USERNAME"] = "esc";
   }
@@ -215,21 +220,35 @@ TEST_F(RaiseStandIn, FullRunTracesEveryStepInOrder) {
                 "proj = Demo\nname = ann,bob\nhours = 1 110 +1\n" + long_line + long_line +
                 "MRweb=\"\" KXMASTER=" + project_ +
                 " tqReport \"where age of status > 1 and state = Open\" urgent \n"
-                "next line input " + HEADER + "\nfirst real line " + row(1, 3) +
-                "\nperl is /usr/bin/perl " + install_ + "/cgi/tqsend.pl\n"
+                "next line input " +
+                HEADER + "\nfirst real line " + row(1, 3) + "\nperl is /usr/bin/perl " + install_ +
+                "/cgi/tqsend.pl\n"
                 "num = 1, pri = 3\nrerank 1 to 4\nmarked 1\n"
                 "num = 2, pri = 0\nrerank 2 to 1\nmarked 2\n",
             r.out);
   const std::string query = "tqReport [where age of status > 1 and state = Open]";
-  const std::string calls = "tqReport [where age of status > 1 and state = Open] [urgent] "
-                            "MRweb=unset KXMASTER=" + project_ + " mru=unset\n" +
-                            query + " MRweb=unset KXMASTER=" + project_ + " mru=unset\n"
-                            "tqPeek [1] [5] MRweb=unset KXMASTER=" + project_ + " mru=unset\n"
-                            "tqRerank [1] [4] MRweb=unset KXMASTER=" + project_ + " mru=esc\n"
-                            "tqReport [1] [urgent] MRweb=unset KXMASTER=" + project_ + " mru=esc\n"
-                            "tqPeek [2] [5] MRweb=unset KXMASTER=" + project_ + " mru=esc\n"
-                            "tqRerank [2] [1] MRweb=unset KXMASTER=" + project_ + " mru=esc\n"
-                            "tqReport [2] [urgent] MRweb=unset KXMASTER=" + project_ + " mru=esc\n";
+  const std::string calls =
+      "tqReport [where age of status > 1 and state = Open] [urgent] "
+      "MRweb=unset KXMASTER=" +
+      project_ + " mru=unset\n" + query + " MRweb=unset KXMASTER=" + project_ +
+      " mru=unset\n"
+      "tqPeek [1] [5] MRweb=unset KXMASTER=" +
+      project_ +
+      " mru=unset\n"
+      "tqRerank [1] [4] MRweb=unset KXMASTER=" +
+      project_ +
+      " mru=esc\n"
+      "tqReport [1] [urgent] MRweb=unset KXMASTER=" +
+      project_ +
+      " mru=esc\n"
+      "tqPeek [2] [5] MRweb=unset KXMASTER=" +
+      project_ +
+      " mru=esc\n"
+      "tqRerank [2] [1] MRweb=unset KXMASTER=" +
+      project_ +
+      " mru=esc\n"
+      "tqReport [2] [urgent] MRweb=unset KXMASTER=" +
+      project_ + " mru=esc\n";
   EXPECT_EQ(calls, read_file(calls_));
   // The digest (recipients, notice, tqReport's listing), then entry 1's mail; entry 2 has
   // nobody assigned.
@@ -245,8 +264,8 @@ TEST_F(RaiseStandIn, NotificationCodeChoosesTheMails) {
   const struct {
     const char* who;
     int digests, entry_mails;
-  } cases[] = {{"110", 1, 2}, {"100", 1, 0}, {"10", 0, 2}, {"1", 0, 0}, {"0", 0, 0},
-               {"2", 0, 2},   {"111", 1, 2}, {"8", 0, 2}, {"-100", 0, 2}};
+  } cases[] = {{"110", 1, 2}, {"100", 1, 0}, {"10", 0, 2}, {"1", 0, 0},   {"0", 0, 0},
+               {"2", 0, 2},   {"111", 1, 2}, {"8", 0, 2},  {"-100", 0, 2}};
   listing(HEADER + row(4, 2) + row(5, 2) + row(6, 2) + "Number of entries in this report: 3\n");
   assignees(4, "ann\n");
   assignees(5, "a\n");  // a one-letter name: the line is two characters long and sends nothing
@@ -260,9 +279,9 @@ TEST_F(RaiseStandIn, NotificationCodeChoosesTheMails) {
     const std::string mails = read_file(mails_);
     EXPECT_EQ(c.digests, count(mails, "for Project: Demo"));
     EXPECT_EQ(c.entry_mails, count(mails, "for project: Demo"));
-    EXPECT_EQ(c.entry_mails > 0, mails.find("----\nann\nVireok urgent notification for project: "
-                                            "Demo\nEntry # 4 has been escalated\n") !=
-                                     std::string::npos);
+    EXPECT_EQ(c.entry_mails > 0,
+              mails.find("----\nann\nVireok urgent notification for project: "
+                         "Demo\nEntry # 4 has been escalated\n") != std::string::npos);
     EXPECT_EQ(c.digests, count(r.out, "perl is "));
     EXPECT_TRUE(calls_of("tqRerank").empty());
   }
@@ -287,7 +306,8 @@ TEST_F(RaiseStandIn, PriorityChangesRelativeAndAbsolute) {
     EXPECT_EQ(c.reranks, calls_of("tqRerank"));
     // Each change is followed by the mark of the same entry.
     std::vector<std::string> marks;
-    for (const std::string& rr : c.reranks) marks.push_back("tqReport " + rr.substr(9, 4) + "[urgent]");
+    for (const std::string& rr : c.reranks)
+      marks.push_back("tqReport " + rr.substr(9, 4) + "[urgent]");
     std::vector<std::string> reports = calls_of("tqReport");
     reports.erase(reports.begin());  // the query
     EXPECT_EQ(marks, reports);
@@ -337,9 +357,10 @@ TEST_F(RaiseStandIn, RuleWithQuotesAndCommandTextIsOneArgument) {
   projects("x:" + project_ + ":Demo:a:b:c:r:1 100 0:" + rule + "\r\n");
   listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
   EXPECT_EQ(1, raise().status);
-  EXPECT_EQ(std::vector<std::string>({"tqReport [where age of status > 1 and " + rule + "] [urgent]",
-                                      "tqReport [where age of status > 1 and " + rule + "]"}),
-            calls_of("tqReport"));
+  EXPECT_EQ(
+      std::vector<std::string>({"tqReport [where age of status > 1 and " + rule + "] [urgent]",
+                                "tqReport [where age of status > 1 and " + rule + "]"}),
+      calls_of("tqReport"));
   EXPECT_FALSE(file_exists(marker));
 }
 
@@ -384,7 +405,8 @@ TEST_F(RaiseStandIn, StartWithoutArgumentsOrProjectList) {
   listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
   r = run_command(raise_, {"inst"}, env_, "", root_);
   EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("perl is /usr/bin/perl " + install_ + "/cgi/tqsend.pl\n"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("perl is /usr/bin/perl " + install_ + "/cgi/tqsend.pl\n"));
   EXPECT_EQ(1, count(read_file(mails_), "for Project: Demo"));
 }
 
@@ -396,10 +418,12 @@ class RaiseProject : public ProjectTest {
   void SetUp() override {
     ProjectTest::SetUp();
     mails_ = root_ + "/mails";
-    write_file(install_ + "/cgi/tqsend.pl",
-               "open(my $in, '<', '" + install_ + "/html/tmp/promote.txt') or die;\n"
-               "open(my $out, '>>', '" + mails_ + "') or die;\n"
-               "print $out \"----\\n\", <$in>;\n");
+    write_file(install_ + "/cgi/tqsend.pl", "open(my $in, '<', '" + install_ +
+                                                "/html/tmp/promote.txt') or die;\n"
+                                                "open(my $out, '>>', '" +
+                                                mails_ +
+                                                "') or die;\n"
+                                                "print $out \"----\\n\", <$in>;\n");
     env_["USERNAME"] = "escalator";
   }
   std::string mails_;
@@ -408,11 +432,12 @@ class RaiseProject : public ProjectTest {
 }  // namespace
 
 TEST_F(RaiseProject, EscalatesAgedEntriesOfARealProject) {
-  register_entry("3", "Printer jams");     // 1
-  register_entry("1", "Screen flickers");  // 2
+  register_entry("3", "Printer jams");                                    // 1
+  register_entry("1", "Screen flickers");                                 // 2
   register_entry("2", "Mouse sticks", "text\n", "bob", timestamp_mdy());  // 3: changed just now
-  ASSERT_EQ(0, run_with("tqAllot", {"1", "ann", "bob"}, {{"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}})
-                   .status);
+  ASSERT_EQ(0,
+            run_with("tqAllot", {"1", "ann", "bob"}, {{"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}})
+                .status);
   const std::string log_before = mrlog();
   write_file(install_ + "/etc/MRprojects",
              "x:" + project_ + ":Demo:a:b:c:ops@example.org:1 110 +1:status = Open\n");
@@ -435,26 +460,31 @@ TEST_F(RaiseProject, EscalatesAgedEntriesOfARealProject) {
   EXPECT_EQ(log_before, mrlog());
 
   const std::string mails = read_file(mails_);
-  const std::string digest = "----\nops@example.org\nVireok urgent notification for Project: Demo\n";
+  const std::string digest =
+      "----\nops@example.org\nVireok urgent notification for Project: Demo\n";
   ASSERT_EQ(0u, mails.find(digest)) << mails;
   EXPECT_NE(std::string::npos, mails.find("Number of entries in this report: 2\n"));
   EXPECT_NE(std::string::npos, mails.find("Printer jams"));
   // Entry 1's mail goes to its assignees; entry 2 has none.
   const std::size_t entry_mail = mails.find("----\n", digest.size());
   ASSERT_NE(std::string::npos, entry_mail);
-  const std::string first_line = mails.substr(entry_mail + 5, mails.find('\n', entry_mail + 5) - entry_mail - 5);
+  const std::string first_line =
+      mails.substr(entry_mail + 5, mails.find('\n', entry_mail + 5) - entry_mail - 5);
   EXPECT_NE(std::string::npos, first_line.find("ann bob")) << first_line;
-  EXPECT_NE(std::string::npos,
-            mails.find("Vireok urgent notification for project: Demo\nEntry # 1 has been escalated\n"));
+  EXPECT_NE(
+      std::string::npos,
+      mails.find("Vireok urgent notification for project: Demo\nEntry # 1 has been escalated\n"));
   EXPECT_EQ(std::string::npos, mails.find("Entry # 2"));
   EXPECT_FALSE(file_exists(install_ + "/html/tmp/promote.txt"));
 }
 
 TEST_F(RaiseProject, ProjectWithoutEntriesEndsAfterTheNotice) {
-  write_file(install_ + "/etc/MRprojects", "x:" + project_ + ":Empty:a:b:c:r:1 110 +1:status = Open\n");
+  write_file(install_ + "/etc/MRprojects",
+             "x:" + project_ + ":Empty:a:b:c:r:1 110 +1:status = Open\n");
   const run_result r = run("tqraise", {install_});
   EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("next line input There are no entries to report on.\n\n"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("next line input There are no entries to report on.\n\n"));
   EXPECT_EQ(std::string::npos, r.out.find("first real line"));
   EXPECT_FALSE(file_exists(mails_));
 }

@@ -41,21 +41,24 @@ TEST_F(SendMailTest, EntryMailGoesToTheAssigneesOfItsFirstLine) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ("[-oi][--][ann][bob]", read_file(root_ + "/args"));
-  EXPECT_EQ("To: ann, bob\nSubject: Vireok urgent notification for project: Demo\n\n"
-            "Vireok urgent notification for project: Demo\nEntry # 4 has been escalated\n",
-            read_file(root_ + "/message"));
+  EXPECT_EQ(
+      "To: ann, bob\nSubject: Vireok urgent notification for project: Demo\n\n"
+      "Vireok urgent notification for project: Demo\nEntry # 4 has been escalated\n",
+      read_file(root_ + "/message"));
 }
 
 TEST_F(SendMailTest, DigestRecipientsMayBeCommaSeparatedAndStayRecipients) {
-  promote("ops@example.org, -oQ/tmp lead@example.org\r\nVireok urgent notification for Project: "
-          "Web\r\n    Entry  Pri\r\n");
+  promote(
+      "ops@example.org, -oQ/tmp lead@example.org\r\nVireok urgent notification for Project: "
+      "Web\r\n    Entry  Pri\r\n");
   const run_result r = send();
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("[-oi][--][ops@example.org][-oQ/tmp][lead@example.org]", read_file(root_ + "/args"));
-  EXPECT_EQ("To: ops@example.org, -oQ/tmp, lead@example.org\n"
-            "Subject: Vireok urgent notification for Project: Web\n\n"
-            "Vireok urgent notification for Project: Web\n    Entry  Pri\n",
-            read_file(root_ + "/message"));
+  EXPECT_EQ(
+      "To: ops@example.org, -oQ/tmp, lead@example.org\n"
+      "Subject: Vireok urgent notification for Project: Web\n\n"
+      "Vireok urgent notification for Project: Web\n    Entry  Pri\n",
+      read_file(root_ + "/message"));
 }
 
 TEST_F(SendMailTest, FindsItsInstallationWithoutKxi) {

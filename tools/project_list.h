@@ -12,10 +12,10 @@ struct project_entry {
   std::string hours;       // H, passed on as text
   std::string who_text;    // WHO and PRI as written
   std::string pri_text;
-  int who = 0;             // notification code: >= 100 digest mail, AND 10 entry mails
-  int pri = 0;             // priority change; 0 leaves priorities alone
-  bool relative = false;   // PRI began with a sign: added to the current priority
-  std::string rule;        // field 8 without the line's newline (and CR)
+  int who = 0;            // notification code: >= 100 digest mail, AND 10 entry mails
+  int pri = 0;            // priority change; 0 leaves priorities alone
+  bool relative = false;  // PRI began with a sign: added to the current priority
+  std::string rule;       // field 8 without the line's newline (and CR)
 };
 
 // Splits one line as it was read, newline included. Appends the job's trace lines for the steps

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "paths.h"

@@ -69,7 +69,8 @@ bool send_mail(const job& j, const project_entry& p, const std::string& text,
 // The first line that tqPeek prints for the entry's assignees; nullopt when it cannot run.
 std::optional<std::string> assignee_line(const project_entry& p, const std::string& number) {
   set_env("KXMASTER", p.directory);
-  std::optional<child_pipe> peek = child_pipe::open({"tqPeek", number, "5"}, child_pipe::FROM_CHILD);
+  std::optional<child_pipe> peek =
+      child_pipe::open({"tqPeek", number, "5"}, child_pipe::FROM_CHILD);
   if (!peek) return std::nullopt;
   std::string line;
   read_output_line(peek->stream(), &line);
