@@ -44,6 +44,18 @@ int main(int argc, char** argv) {
 
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
+  // Read again under the writing lock: a list from the check may have been changed since by
+  // another command, whose names a store of the old list would lose.
+  std::optional<std::string> field;
+  db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
+  stored = field.value_or("");
+  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
+  state = field.value_or("");
+  std::vector<std::string> still_new;
+  for (const std::string& name : added)
+    if (!word_in_list(stored, name)) still_new.push_back(name);
+  added = still_new;
+  if (added.empty()) return EXIT_OK;  // assigned meanwhile: nothing left to add
   const std::string list = add_assignees(stored, added);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
   cmd.note_change(*db, state + " New assignees:  " + list);

@@ -83,13 +83,15 @@ int main(int argc, char** argv) {
     // The dependencies are examined before the entry's own existence.
     if (new_state == "Closed" && !dependencies_closed(*db, cmd)) return EXIT_REJECTED;
     if (!cmd.require_entry(*db, cmd.arg(1))) return cmd.status();
-    std::optional<std::string> state;
-    db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
-    old_state = state.value_or("");
   }  // closed: the lock is free between the check and the change
 
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
+  // The old state is read under the writing lock: another command may have moved the entry
+  // since the check, and a counter moved for a stale state would drift from the entries.
+  std::optional<std::string> state;
+  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
+  old_state = state.value_or("");
   std::string history = new_state + " " + (has_remark && !remark.empty() ? remark : kDefaultRemark);
   if (history.size() > HISTORY_TEXT_MAX) history.resize(HISTORY_TEXT_MAX);
   cmd.note_change(*db, history);

@@ -46,6 +46,22 @@ int main(int argc, char** argv) {
 
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
+  // Read again under the writing lock: a list from the check may have been changed since by
+  // another command, whose names a store of the old list would bring back or lose.
+  std::optional<std::string> field;
+  db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
+  list = field.value_or("");
+  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
+  state = field.value_or("");
+  removed.clear();
+  for (std::string& name : passes) {
+    if (name.empty()) continue;
+    if (word_in_list(list, name))
+      removed.push_back(name);
+    else
+      name.clear();  // removed meanwhile
+  }
+  if (removed.empty()) return EXIT_OK;  // nothing left to remove
   for (const std::string& name : passes) list = remove_assignee(list, name);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
   cmd.note_change(*db, state + " Unassigned user ");
