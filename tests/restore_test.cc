@@ -55,6 +55,8 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   logged("tqUnallot", {"2", "hal"}, "gus", "01/09/26 17:00:00");
   logged("tqRerank", {"2", "5"}, "hal", "01/10/26 18:00:00");
   logged("tqLink", {"1", "2"}, "ivy", "26/01/11 19:00:00");
+  logged("tqAddon", {"1"}, "jo", "01/12/26 20:00:00", "more text\n50% done \\ really\n.\n");
+  logged("tqAddon", {"2"}, "kim", "01/13/26 21:00:00", "no dot at the end\n");
   const std::optional<std::string> history = text_field(1, FIELD_HISTORY_FIRST + 1);
   ASSERT_TRUE(history);
   EXPECT_EQ(0u, history->find("01/04/26 12:00:00 carl")) << *history;
@@ -170,7 +172,6 @@ TEST_F(RestoreTest, CreatedImportedAndChangedProjectIsRebuiltFromItsLog) {
 }
 
 TEST_F(RestoreTest, TextRecordsReplayWithEveryLine) {
-  if (!exists(program_path("tqReword"))) GTEST_SKIP() << "tqReword is not built yet";
   write_mr_file("Schema", "owner char\nsev enum low high\nseverity sev\n");
   logged("tqLodge", {"3", "Printer jams"}, "ann", "01/02/26 10:00:00", "first\n");
   logged("tqAddon", {"1"}, "bob", "01/03/26 10:00:00", "more text\n50% done \\ really\n.\n");
