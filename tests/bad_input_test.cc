@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "entry_store.h"
 #include "harness.h"
@@ -128,4 +129,171 @@ TEST_F(BadInputTest, MrnumberWithoutANumberIsRefusedAndNothingRegistered) {
     EXPECT_EQ(log, mrlog());
     EXPECT_EQ(content, read_file(mr_ + "/MRNUMBER"));
   }
+}
+
+namespace {
+
+// Texts that a project file written outside the system may hold.
+struct bad_text {
+  const char* name;
+  std::string text;
+};
+
+std::vector<bad_text> bad_texts() {
+  return {
+      {"a line of 100000 characters", std::string(100000, 'a') + "\n"},
+      {"a word of 5000 characters", "w" + std::string(5000, 'x') + " int\n"},
+      {"NUL bytes", std::string("lo\0w x\0y\n\0\0\n", 12)},
+      {"binary bytes", random_bytes(4096, 3) + "\n"},
+      {"no final newline", "last words"},
+      {"CR LF lines", "one\r\ntwo\r\n"},
+  };
+}
+
+bool ended_by_signal(const run_result& r) { return r.status >= 126; }
+
+}  // namespace
+
+TEST_F(BadInputTest, BadSchemaEndsTheRunWithOneLineOrLoads) {
+  register_three();
+  const record_map before = read_all_records();
+  for (const bad_text& b : bad_texts()) {
+    SCOPED_TRACE(b.name);
+    write_mr_file("Schema", b.text);
+    const run_result enums = run("tqEnums", {});
+    EXPECT_FALSE(ended_by_signal(enums)) << enums.err;
+    if (enums.status == EXIT_BAD_SCHEMA) {
+      EXPECT_TRUE(one_line(enums.err)) << enums.err;
+      EXPECT_EQ(0u, enums.err.find("* ERROR: ")) << enums.err;
+      const run_result move = run_with("tqMove", {"2", "Closed", "done"}, kLogged);
+      EXPECT_EQ(EXIT_BAD_SCHEMA, move.status);
+      EXPECT_EQ(enums.err, move.err);
+      EXPECT_EQ(before, read_all_records());
+    } else {
+      EXPECT_EQ(0, enums.status) << enums.err;
+    }
+  }
+}
+
+TEST_F(BadInputTest, BadLifeCycleStillFindsItsStates) {
+  register_three();
+  for (const bad_text& b : bad_texts()) {
+    SCOPED_TRACE(b.name);
+    // The bad text comes first; the state on the line after it must still be found.
+    write_mr_file("Life.cycle", b.text + "\nAssigned\n");
+    run_result r = run_with("tqMove", {"2", "Assigned", "r"}, kLogged);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("Assigned", text_field(2, FIELD_STATE).value_or("-"));
+    r = run_with("tqMove", {"2", "Nowhere", "r"}, kLogged);
+    EXPECT_EQ(EXIT_REJECTED, r.status);
+    EXPECT_EQ("Nowhere is not a valid state.\n", r.err);
+  }
+}
+
+TEST_F(BadInputTest, BadGroupsAndPermissionsAreReportedAndTheMoveGoesOn) {
+  register_three();
+  const std::set<std::string> messages = {
+      "", "Could not open the Groups file\n", "User name found before first group definition\n",
+      "Invalid syntax\n", "Could not find group\n"};
+  for (const bad_text& b : bad_texts()) {
+    for (const bool in_groups : {true, false}) {
+      SCOPED_TRACE(std::string(b.name) + (in_groups ? " in Groups" : " in Permissions"));
+      write_project_file("Groups", in_groups ? b.text : "staff: ann bob\n");
+      write_mr_file("Permissions", in_groups ? "staff from Open to Closed\n" : b.text);
+      const run_result r = run_with("tqMove", {"2", "Open", "r"}, kLogged);
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(1u, messages.count(r.err)) << r.err;
+    }
+  }
+}
+
+TEST_F(BadInputTest, BadLogStopsTheReplayCleanly) {
+  for (const bad_text& b : bad_texts()) {
+    SCOPED_TRACE(b.name);
+    write_mr_file("MR.db", "");
+    write_mr_file("MRLOG", kTime + " ann tqLodge 3 Before\ntext\n_EOF_\n" + b.text +
+                               "\n" + kTime + " ann tqLodge 3 After\ntext\n_EOF_\n");
+    const run_result r = run("tqRestore", {});
+    EXPECT_FALSE(ended_by_signal(r)) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    EXPECT_EQ("Before", text_field(1, FIELD_TITLE).value_or("-"));
+    if (r.status == 1) {
+      EXPECT_TRUE(one_line(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1))) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("Cannot rebuild transaction: ")) << r.err;
+    }
+  }
+}
+
+TEST_F(BadInputTest, BadImportFileRegistersOnlyWholeRecords) {
+  register_three();
+  for (const bad_text& b : bad_texts()) {
+    SCOPED_TRACE(b.name);
+    write_file(root_ + "/import", b.text);
+    const run_result r = run("tqImport", {project_, root_ + "/import"});
+    EXPECT_FALSE(ended_by_signal(r)) << r.err;
+    EXPECT_EQ(0, r.status) << r.err;
+    // Every entry that a record registered is whole: title, priority, state, registration.
+    const int last = std::atoi(read_file(mr_ + "/MRNUMBER").c_str());
+    for (int e = 1; e <= last; ++e) {
+      EXPECT_TRUE(text_field(e, FIELD_TITLE)) << e;
+      EXPECT_NE(0, int_field(e, FIELD_PRIORITY)) << e;
+      EXPECT_TRUE(text_field(e, FIELD_HISTORY_FIRST)) << e;
+    }
+  }
+}
+
+TEST_F(BadInputTest, BadProjectListIsPassedOver) {
+  for (const bad_text& b : bad_texts()) {
+    SCOPED_TRACE(b.name);
+    write_file(install_ + "/etc/MRprojects", b.text);
+    const run_result r = run("tqraise", {install_});
+    EXPECT_FALSE(ended_by_signal(r)) << r.err;
+    EXPECT_EQ(1, r.status) << r.err;
+  }
+}
+
+// A directory where a file is expected cannot be read, even by root.
+TEST_F(BadInputTest, UnreadableProjectFilesGiveOneLine) {
+  register_three();
+  const record_map before = read_all_records();
+  ASSERT_EQ(0, mkdir((mr_ + "/Schema").c_str(), 0755));
+  run_result r = run("tqEnums", {});
+  EXPECT_FALSE(ended_by_signal(r)) << r.err;
+  EXPECT_TRUE(r.err.empty() || one_line(r.err)) << r.err;
+  rmdir((mr_ + "/Schema").c_str());
+
+  ASSERT_EQ(0, mkdir((mr_ + "/Life.cycle").c_str(), 0755));
+  r = run_with("tqMove", {"2", "Assigned", "r"}, kLogged);
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ("Assigned is not a valid state.\n", r.err);
+  rmdir((mr_ + "/Life.cycle").c_str());
+  EXPECT_EQ(before, read_all_records());
+
+  const std::string log = mrlog();
+  ::unlink((mr_ + "/MRLOG").c_str());
+  ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
+  r = run_with("tqMove", {"2", "Closed", "done"}, kLogged);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Can't access log\n", r.err);
+  const record_map moved = read_all_records();  // the change stays stored without its record
+  // It opened like a file and read as empty, after the database had been deleted.
+  r = run("tqRestore", {});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not open the log file\n", r.err);
+  EXPECT_EQ(moved, read_all_records());
+  rmdir((mr_ + "/MRLOG").c_str());
+  write_file(mr_ + "/MRLOG", log);
+
+  const std::string number = read_file(mr_ + "/MRNUMBER");
+  ::unlink((mr_ + "/MRNUMBER").c_str());
+  ASSERT_EQ(0, mkdir((mr_ + "/MRNUMBER").c_str(), 0755));
+  r = run_with("tqLodge", {"3", "four"}, kLogged, "text\n");
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  r = run("tqScan", {});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  rmdir((mr_ + "/MRNUMBER").c_str());
+  write_file(mr_ + "/MRNUMBER", number);
 }

@@ -1,4 +1,5 @@
 // tqRestore: rebuilds the project's entry database by running every logged change again.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,7 +55,11 @@ int main(int argc, char** argv) {
   if (!file_exists("MRLOG"))
     return report(EXIT_OK, "I can't open the log file. Database not rebuilt.\n");
   unique_file log = unique_file::open("MRLOG", "re");
-  if (!log) return report(EXIT_FAILED, "%s\n", "Could not open the log file");
+  // A directory opens like a file and then reads as empty: the database would be deleted and
+  // nothing rebuilt.
+  struct stat st;
+  if (!log || ::fstat(fileno(log.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return report(EXIT_FAILED, "%s\n", "Could not open the log file");
 
   ::unlink("MR.db");
   ::unlink("MRNUMBER");
