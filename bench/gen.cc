@@ -2,6 +2,7 @@
 // seed. Layout under the target directory:
 //   inst/bin/{sort,cut}   links to the system's utilities; inst/html/tmp for the report's files
 //   proj/MR/              Schema, Life.cycle, MRNUMBER and MR.db
+//   changeable            the entries that the changing commands can take, one a line
 // Usage: gen <directory> <entries> [<seed>]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,7 +176,8 @@ std::string final_state(rng& r) {
 }
 
 // Every store of one entry; `counts` gathers the built-in states for entry 1's counters.
-void write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT_REQUEST + 1]) {
+// Returns the entry's state.
+std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT_REQUEST + 1]) {
   clock_time t{r.between(2023, 2026), r.between(1, 12), r.between(1, 28), r.between(0, 23),
                r.between(0, 59), r.between(0, 59)};
   const std::string& submitter = r.pick(USERS);
@@ -255,6 +257,7 @@ void write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT_REQUES
     }
     db_replace_field(db, entry, FIELD_CUSTOM_BASE + i, value);
   }
+  return state;
 }
 
 }  // namespace
@@ -297,12 +300,21 @@ int main(int argc, char** argv) {
 
   rng r{seed};
   int counts[FIELD_COUNT_REQUEST + 1] = {};
-  for (int entry = 1; entry <= entries; ++entry) write_entry(*db, r, entry, counts);
+  // The entries that every changing command accepts: not finished (an assignee cannot be added
+  // to those), and a number of at most five digits (a longer one fails the argument check).
+  std::string changeable;
+  for (int entry = 1; entry <= entries; ++entry) {
+    const std::string state = write_entry(*db, r, entry, counts);
+    if (state != "Closed" && state != "_DELETED_" && state != "_SOLVED_" && entry > 1 &&
+        entry < 100000)
+      changeable += std::to_string(entry) + "\n";
+  }
   for (int field = FIELD_COUNT_OPEN; field <= FIELD_COUNT_REQUEST; ++field)
     db_replace_field(*db, 1, field, counts[field]);
   db->close();
 
-  if (!write_text_file(mr + "/MRNUMBER", std::to_string(entries) + "\n"))
+  if (!write_text_file(mr + "/MRNUMBER", std::to_string(entries) + "\n") ||
+      !write_text_file(root + "/changeable", changeable))
     return report(EXIT_FAILED, "Could not write MRNUMBER\n");
   return EXIT_OK;
 }

@@ -211,8 +211,23 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
     // Each changing run takes its own entry, spread over the project, so none grows long.
-    int next_entry = 0;
-    auto entry_for_change = [&]() { return 2 + (next_entry++ * 7919) % (highest - 1); };
+    std::vector<int> changeable;
+    {
+      const std::string list = read_file(root + "/changeable");
+      for (std::size_t at = 0; at < list.size();) {
+        changeable.push_back(std::atoi(list.c_str() + at));
+        at = list.find('\n', at);
+        if (at != std::string::npos) ++at;
+      }
+    }
+    if (changeable.empty()) {
+      std::fprintf(stderr, "runbench: no entry to change in %s/changeable\n", root.c_str());
+      return 36;
+    }
+    std::size_t next_entry = 0;
+    auto entry_for_change = [&]() {
+      return changeable[(next_entry++ * 7919) % changeable.size()];
+    };
 
     size_results results;
     results.entries = highest;
