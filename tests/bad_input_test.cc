@@ -297,3 +297,50 @@ TEST_F(BadInputTest, UnreadableProjectFilesGiveOneLine) {
   rmdir((mr_ + "/MRNUMBER").c_str());
   write_file(mr_ + "/MRNUMBER", number);
 }
+
+// The largest texts that reach the programs: a description of 10 MB on standard input, a title
+// or remark near the system's limit for one argument (128 KB), and larger ones through the
+// files that the tools turn into arguments.
+TEST_F(BadInputTest, HugeTextsAreStoredWholeOrRefusedWhole) {
+  std::string description;
+  while (description.size() < 10 * 1000 * 1000)
+    description += std::string(99, static_cast<char>('a' + description.size() % 26)) + "\n";
+  run_result r = run_with("tqLodge", {"3", "huge"}, kLogged, description);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(description.size() + 53 + 2, text_field(1, FIELD_DESCRIPTION).value_or("").size());
+  EXPECT_EQ(0u, text_field(1, FIELD_DESCRIPTION)->find("<! " + kTime));
+  EXPECT_EQ(0, text_field(1, FIELD_DESCRIPTION)->compare(55, std::string::npos, description));
+
+  const std::string title(100 * 1000, 't'), remark(100 * 1000, 'r');
+  r = run_with("tqLodge", {"3", title}, kLogged, "text\n");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(title, text_field(2, FIELD_TITLE).value_or("-"));
+  r = run_with("tqMove", {"2", "Open", remark}, kLogged);
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string history = text_field(2, 51).value_or("-");
+  EXPECT_EQ(0u, history.find(kTime + " bob        Open rrrr"));
+  EXPECT_GE(HISTORY_LINE_MAX, history.size());
+
+  // Rebuilt from the log, the huge texts come back the same.
+  const record_map before = read_all_records();
+  r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(before, read_all_records());
+
+  // An import record whose title is past the limit for one argument registers nothing.
+  write_file(root_ + "/import", "x|3|ann|" + std::string(1000 * 1000, 'T') + "|bob\ntext\n_EOF_\n");
+  r = run("tqImport", {project_, root_ + "/import"});
+  EXPECT_FALSE(ended_by_signal(r)) << r.err;
+  EXPECT_NE(0, r.status);
+  EXPECT_EQ(before, read_all_records());
+  EXPECT_EQ("2", read_file(mr_ + "/MRNUMBER").substr(0, 1));
+
+  // So does a log record that could not be passed on: the replay says so and goes on.
+  write_file(mr_ + "/MRLOG", mrlog() + kTime + " ann tqMove 1 Closed " +
+                                 std::string(1000 * 1000, 'R') + "\n" + kTime +
+                                 " ann tqMove 1 _SOLVED_ after\n");
+  r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_EQ("_SOLVED_", text_field(1, FIELD_STATE).value_or("-"));
+}
