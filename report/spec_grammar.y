@@ -1,0 +1,167 @@
+%{
+// The report specification grammar: one rule a line; each action is a call into
+// grammar_actions.cc. A fixed parse stack of 150 entries: one for the start, one for every
+// token or part not yet reduced, one for each action inside a rule.
+#include <cstring>
+
+#include "grammar_actions.h"
+#include "report_readers.h"
+#include "report_tokens.h"
+#include "scanner_actions.h"
+
+// The stack overflows at its 151st entry; it never grows.
+#define YYINITDEPTH 151
+#define YYMAXDEPTH 151
+%}
+
+%code provides {
+int spec_parse_lex();
+void spec_parse_error(const char* message);
+}
+
+%define api.prefix {spec_parse_}
+%define api.token.prefix {TOK_}
+%define api.value.type {spec_semantic}
+%code requires { #include "grammar_actions.h" }
+
+%token INTEGER 257 TO 258 AND 259 OR 260 LPAREN 261 RPAREN 262 GT 263 GE 264 LT 265 LE 266
+%token NE 267 EQ 268 DATE 269 WORD 270 PRIORITY 271 ENTRY_DATE 272 STATUS 273 STATE_NAME 274
+%token ASSIGNED 275 ORIGINATOR 276 OF 277 PREV 278 OTHER 279 WHERE 280 NOT 281 IS 282
+%token COUNT 283 ORDER 284 BY 285 ASCENDING 286 DESCENDING 289 DATE_LITERAL 290 MR 291
+%token AGE 292 WITH 293 UNCLOSED 294 DEPENDENCIES 295 SUMMARY 296 DATE_PART 297 DEPENDS 298
+%token ON 299 CONTAINS 300 DESCRIPTION 301 TEXT_FIELD 302 INT_FIELD 303 FIRST 304 LAST 305
+%token SKIP 306 DATE_FIELD 308 EMPTY 309 UPDATE 310 NEWSTATE 311 URGENT 312 DECIMAL 313
+%token FLOAT_FIELD 314 CHANGED 320 BEFORE 321 AFTER 322 NOCASE 323 TITLE 324
+
+%%
+specification : range order paging urgent
+              | range WHERE { grammar_begin_condition(false); } condition order paging update urgent nocase
+              | { grammar_begin_condition(yychar == TOK_PREV); } condition order paging urgent nocase
+              ;
+range         : %empty
+              | INTEGER                                   { grammar_range($1); }
+              | INTEGER TO { grammar_range_first($1); } INTEGER { grammar_range_last($4); }
+              ;
+order         : %empty
+              | ORDER BY keys
+              ;
+keys          : key
+              | keys key
+              ;
+key           : direction sort_attribute
+              ;
+direction     : %empty                                    { grammar_direction(false); }
+              | ASCENDING                                 { grammar_direction(false); }
+              | DESCENDING                                { grammar_direction(true); }
+              ;
+sort_attribute: MR                                        { grammar_sort_key(KW_MR); }
+              | PRIORITY                                  { grammar_sort_key(KW_PRIORITY); }
+              | ENTRY_DATE                                { grammar_sort_key(KW_ENTRY_DATE); }
+              | ORIGINATOR                                { grammar_sort_key(KW_ORIGINATOR); }
+              | STATUS                                    { grammar_sort_key(KW_STATUS); }
+              | DATE                                      { grammar_sort_key(KW_DATE); }
+              | TITLE                                     { grammar_sort_key(KW_TITLE); }
+              | INT_FIELD                                 { grammar_sort_field(INT_FIELD, $1); }
+              | TEXT_FIELD                                { grammar_sort_field(TEXT_FIELD, $1); }
+              | DATE_FIELD                                { grammar_sort_field(DATE_FIELD, $1); }
+              | FLOAT_FIELD                               { grammar_sort_field(FLOAT_FIELD, $1); }
+              ;
+paging        : %empty
+              | FIRST INTEGER                             { grammar_page_first($2); }
+              | FIRST INTEGER SKIP { grammar_page_first($2); } INTEGER { grammar_page_skip($5); }
+              | LAST INTEGER                              { grammar_page_last($2); }
+              | LAST INTEGER SKIP { grammar_page_last($2); } INTEGER { grammar_page_skip($5); }
+              | AFTER INTEGER                             { grammar_page_after($2); }
+              | BEFORE INTEGER                            { grammar_page_before($2); }
+              ;
+update        : %empty
+              | UPDATE NEWSTATE STATE_NAME                { grammar_update($3); }
+              ;
+urgent        : %empty
+              | URGENT                                    { grammar_urgent(); }
+              ;
+nocase        : %empty
+              | NOCASE                                    { grammar_nocase(); }
+              ;
+condition     : term
+              | term OR { grammar_reset_prev(); } condition { grammar_append(op_or); }
+              ;
+term          : predicate
+              | predicate AND { grammar_reset_prev(); } term { grammar_append(op_and); }
+              | LPAREN condition RPAREN
+              | NOT term                                  { grammar_append(op_not); }
+              ;
+predicate     : number_attribute relop INTEGER            { grammar_compare_integer($3); }
+              | number_attribute relop DECIMAL            { grammar_compare_decimal($3); }
+              | date_attribute relop DATE_LITERAL         { grammar_compare_date($3); }
+              | status_reference { grammar_status_reader(push_status, $1); } relop STATE_NAME { grammar_compare_state($4); }
+              | text_attribute text_operator WORD         { grammar_compare_word($3); }
+              | ASSIGNED TO WORD                          { grammar_word_test(op_assigned_to, $3); }
+              | CHANGED BY WORD                           { grammar_word_test(op_changed_by, $3); }
+              | NOT ASSIGNED                              { grammar_reader(push_unassigned); }
+              | WITH DEPENDENCIES                         { grammar_reader(push_has_dependencies); }
+              | WITH UNCLOSED DEPENDENCIES                { grammar_reader(push_open_dependencies); }
+              | DEPENDS ON INTEGER                        { grammar_number_test(op_depends_on, $3); }
+              | number_attribute IS EMPTY                 { grammar_append(op_is_empty); }
+              | date_attribute IS EMPTY                   { grammar_append(op_is_empty); }
+              | text_attribute IS EMPTY                   { grammar_append(op_is_empty); }
+              ;
+relop         : GT                                        { grammar_pending(op_greater); }
+              | GE                                        { grammar_pending(op_greater_equal); }
+              | LT                                        { grammar_pending(op_less); }
+              | LE                                        { grammar_pending(op_less_equal); }
+              | NE                                        { grammar_pending(op_not_equal); }
+              | EQ                                        { grammar_pending(op_equal); }
+              ;
+text_operator : CONTAINS                                  { grammar_pending(op_contains); }
+              | relop
+              ;
+number_attribute: PRIORITY                                { grammar_reader(push_priority); }
+              | ASSIGNED COUNT                            { grammar_reader(push_assignee_count); }
+              | AGE OF ENTRY_DATE                         { grammar_reader(push_entry_age); }
+              | AGE OF status_reference                   { grammar_status_reader(push_status_age, $3); }
+              | INT_FIELD                                 { grammar_field_reader(push_int_field, $1); }
+              | FLOAT_FIELD                               { grammar_field_reader(push_float_field, $1); }
+              ;
+date_attribute: ENTRY_DATE                                { grammar_reader(push_entry_date); }
+              | DATE_PART LPAREN ENTRY_DATE RPAREN        { grammar_reader(push_entry_day); }
+              | DATE OF status_reference                  { grammar_status_reader(push_status_date, $3); }
+              | DATE_PART LPAREN DATE OF status_reference RPAREN { grammar_status_reader(push_status_day, $5); }
+              | DATE_FIELD                                { grammar_field_reader(push_date_field, $1); }
+              | DATE_PART LPAREN DATE_FIELD RPAREN        { grammar_field_reader(push_date_field_day, $3); }
+              ;
+status_reference: prevs STATUS                            { $$.number = grammar_prev_count(); }
+              ;
+prevs         : %empty
+              | prevs PREV
+              ;
+text_attribute: ORIGINATOR                                { grammar_reader(push_originator); }
+              | DESCRIPTION                               { grammar_reader(push_description); }
+              | SUMMARY                                   { grammar_reader(push_summary); }
+              | TEXT_FIELD                                { grammar_field_reader(push_text_field, $1); }
+              ;
+%%
+
+int spec_parse_lex() {
+  const int code = scan_report_token();
+  spec_parse_lval = token_semantic(code);
+  return code;
+}
+
+void spec_parse_error(const char* message) {
+  report_parse_error(std::strcmp(message, "memory exhausted") == 0 ? "yacc stack overflow"
+                                                                  : message);
+}
+
+int parse_report_spec() {
+  grammar_start();
+  return spec_parse_parse() == 0 ? 0 : 1;
+}
+
+static_assert(TOK_INTEGER == INTEGER && TOK_TO == KW_TO && TOK_GE == PUNCT_GE &&
+                  TOK_DATE == KW_DATE && TOK_WORD == WORD && TOK_STATE_NAME == STATE_NAME &&
+                  TOK_OTHER == OTHER && TOK_NOT == KW_NOT && TOK_DATE_LITERAL == DATE_LITERAL &&
+                  TOK_TEXT_FIELD == TEXT_FIELD && TOK_INT_FIELD == INT_FIELD &&
+                  TOK_DATE_FIELD == DATE_FIELD && TOK_DECIMAL == DECIMAL &&
+                  TOK_FLOAT_FIELD == FLOAT_FIELD && TOK_TITLE == KW_TITLE,
+              "the grammar's token codes are the scanner's");
