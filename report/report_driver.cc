@@ -1,0 +1,420 @@
+#include "report_driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "grammar_actions.h"
+#include "install_paths.h"
+#include "paths.h"
+#include "process.h"
+#include "project.h"
+#include "report_program.h"
+#include "report_readers.h"
+#include "report_settings.h"
+#include "report_tokens.h"
+#include "scanner_actions.h"
+#include "status.h"
+#include "text_lines.h"
+#include "util.h"
+
+namespace {
+
+const char* const kUsage = "<Report specification>";
+constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
+constexpr int EXIT_ROWS_PRINTED = 1;
+
+// The handler only notes the signal; the scan loop ends the run at the next entry, where it
+// can close the database and remove the temporary file safely.
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void on_interrupt(int) { interrupted = 1; }
+
+void set_signals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a write of the update lines finishes; the flag waits for it
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, fmt, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  if (n < static_cast<int>(sizeof small)) return std::string(small, n);
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, fmt);
+  std::vsnprintf(&text[0], text.size(), fmt, args);
+  va_end(args);
+  text.resize(n);
+  return text;
+}
+
+// A mkstemp file in the report's temporary directory, removed when its owner goes.
+class temp_file {
+ public:
+  explicit temp_file(const std::string& dir) : path_(dir + PATH_SEP + "vkXXXXXX") {
+    fd_ = ::mkstemp(&path_[0]);
+    if (fd_ < 0) path_.clear();
+  }
+  temp_file(const temp_file&) = delete;
+  temp_file& operator=(const temp_file&) = delete;
+  ~temp_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Hands the descriptor to a stream that closes it.
+  std::FILE* stream(const char* mode) {
+    std::FILE* f = ::fdopen(fd_, mode);
+    if (f) fd_ = -1;
+    return f;
+  }
+  void close_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The highest entry number: MRNUMBER's leading decimal number, 0 when it holds none.
+int read_highest(std::FILE* f) {
+  std::string line;
+  read_line(f, &line);
+  const long n = std::strtol(line.c_str(), nullptr, 10);
+  return n > INT_MAX ? INT_MAX : n < 0 ? 0 : static_cast<int>(n);
+}
+
+std::optional<std::string> fetch(db_handle& db, int entry, int field) {
+  std::optional<std::string> text;
+  db_fetch_field(db, entry, field, &text);
+  return text;
+}
+
+std::string join_description(db_handle& db, int entry) {
+  std::string joined;
+  std::optional<std::string> block = fetch(db, entry, FIELD_DESCRIPTION);
+  for (int field = FIELD_OLDER_DESCRIPTION; block; ++field) {
+    // The first block that would not fit ends the joining.
+    if (joined.size() + block->size() > JOINED_DESCRIPTION_MAX) break;
+    joined += *block;
+    block = fetch(db, entry, field);
+  }
+  return joined;
+}
+
+// What the condition program reads, so that the scan fetches nothing else for it.
+struct program_needs {
+  bool description = false, title = false, assignees = false;
+};
+
+program_needs needs_of(const report_program* program) {
+  program_needs n;
+  if (!program) return n;
+  n.description = program_uses(*program, push_description);
+  n.title = program_uses(*program, push_summary);
+  for (step_operation op : {push_assignee_count, push_unassigned, op_assigned_to, op_changed_by})
+    n.assignees = n.assignees || program_uses(*program, op);
+  return n;
+}
+
+// The key prefix that the sort utility addresses as field 0.
+std::string key_prefix(const std::string& state) {
+  clear_scratch_texts();
+  switch (settings.sort_key_kind) {
+    case TYPE_INT:
+      push_int_field(settings.sort_key_field);
+      return format("%10d ", pop_value().number);
+    case TYPE_DATE:
+      push_date_field(settings.sort_key_field);
+      return format("%10d ", pop_value().number);
+    case TYPE_TEXT: {
+      push_text_field(settings.sort_key_field);
+      const report_value v = pop_value();
+      return format("%-30.30s ", v.present && v.text ? v.text : " ");
+    }
+    case TYPE_FLOAT:
+      push_float_field(settings.sort_key_field);
+      return format("%10.3f ", pop_value().real);
+    default:
+      return format("%05d ", report_states.code(state));
+  }
+}
+
+struct scan_result {
+  bool interrupted = false;
+  int rows = 0;
+  int by_width = 3;
+};
+
+struct layout {
+  bool mail = false;  // mrm set: no latest-change column, titles decoded, no count line
+  bool web = false;   // MRweb set: the urgent marker
+};
+
+// Scans the clamped range, writing the selected rows; returns early when interrupted.
+scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int first, int last) {
+  scan_result result;
+  report_entry = report_entry_values();
+  report_entry.db = &db;
+  const report_program* program = settings.program.get();
+  const program_needs needs = needs_of(program);
+  const bool sorted = !settings.sort_options.empty();
+  const bool typed_key = settings.sort_key_kind != KEY_STATUS_ORDER;
+  const int step = last < first ? -1 : 1;
+  for (long long entry = first; step > 0 ? entry <= last : entry >= last; entry += step) {
+    if (interrupted) {
+      result.interrupted = true;
+      return result;
+    }
+    current_entry = static_cast<int>(entry);
+    int priority = 0;
+    db_fetch_field(db, current_entry, FIELD_PRIORITY, &priority);
+    if (priority == 0) continue;
+    report_entry.priority = priority;
+    // A field that the writers always store with the priority reads as empty when missing.
+    report_entry.registration = fetch(db, current_entry, FIELD_HISTORY_FIRST).value_or("");
+    const std::string& registration = report_entry.registration;
+    report_entry.originator_text = registration.size() > 18 ? registration.substr(18, 30) : "";
+    const std::size_t blank = report_entry.originator_text.find(' ');
+    if (blank != std::string::npos)
+      result.by_width = std::max(result.by_width, static_cast<int>(blank) + 1);
+
+    if (needs.description) report_entry.joined_description = join_description(db, current_entry);
+    if (needs.assignees) report_entry.assignees = fetch(db, current_entry, FIELD_ASSIGNEES).value_or("");
+    bool have_title = false;
+    auto read_title = [&]() {
+      report_entry.title = fetch(db, current_entry, FIELD_TITLE);
+      if (how.mail && report_entry.title) decode_web_text(*report_entry.title);
+      have_title = true;
+    };
+    if (needs.title) read_title();
+    if (program) {
+      clear_scratch_texts();
+      const bool selected = run_program(*program).number != 0;
+      if (!selected) continue;
+    }
+    if (!have_title) read_title();
+
+    const std::string state = fetch(db, current_entry, FIELD_STATE).value_or("");
+    std::string row = format("%8d %3d    ", current_entry, priority);
+    row += format("%-28.28s ", registration.c_str());
+    row += "                    ";
+    row += format("%-20.20s ", state.c_str());
+    if (!how.mail) {
+      int slot = 0;
+      db_fetch_field(db, current_entry, FIELD_HISTORY_SLOT, &slot);
+      const std::string latest = fetch(db, current_entry, slot - 1).value_or("");
+      row += format("%-18.18s ", latest.c_str());
+    }
+    row += report_entry.title.value_or("");
+    int urgent = 0;
+    if (how.web || settings.mark_urgent) db_fetch_field(db, current_entry, FIELD_URGENT, &urgent);
+    // The marker shows the flag as it was before this run's urgent clause.
+    if (urgent && how.web) row += " <URGENT> ";
+
+    std::string line;
+    if (sorted) {
+      const std::string prefix = key_prefix(state);
+      line = prefix + row + (typed_key ? ":::" + prefix : std::string()) + "\n";
+    } else {
+      line = row + "\n";
+    }
+    std::fwrite(line.data(), 1, line.size(), rows);
+    ++result.rows;
+    if (settings.mark_urgent && urgent == 0) db_replace_field(db, current_entry, FIELD_URGENT, 1);
+  }
+  return result;
+}
+
+// Positions 0 on of a stored row; a row too short for a column shows it empty.
+const char* from(const std::string& row, std::size_t offset) {
+  return offset < row.size() ? row.c_str() + offset : "";
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void print_header(const layout& how, int w) {
+  const std::string header = format(
+      how.mail ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n"
+               : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n",
+      w, w, 18, 18);
+  std::printf(header.c_str(), "By", "Status");
+}
+
+void print_row(const layout& how, const std::string& row_format, const std::string& row) {
+  if (how.mail)
+    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86));
+  else
+    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86),
+                from(row, 104));
+}
+#pragma GCC diagnostic pop
+
+// The next stored row with its newline; false at the end. Rows are taken whole.
+bool next_row(std::FILE* in, std::string* row) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  const ssize_t n = ::getline(&buffer, &size, in);
+  if (n >= 0) row->assign(buffer, static_cast<std::size_t>(n));
+  std::free(buffer);
+  return n >= 0;
+}
+
+int row_entry(const std::string& row) {
+  const long n = std::strtol(row.c_str(), nullptr, 10);
+  return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+}
+
+// The neighbouring entry number of navigation, which becomes the exit status.
+int navigate(std::FILE* in) {
+  std::string row;
+  int previous = 0;
+  bool any = false;
+  while (next_row(in, &row)) {
+    const int entry = row_entry(row);
+    if (settings.page_after && entry == settings.page_after)
+      return next_row(in, &row) ? row_entry(row) : entry;
+    if (!settings.page_after && entry == settings.page_before) return any ? previous : 0;
+    previous = entry;
+    any = true;
+  }
+  return settings.page_after ? 0 : previous;
+}
+
+int print_page(std::FILE* in, const layout& how, int w, int rows_written) {
+  const std::string row_format =
+      format(how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
+             w, w, 18, 18);
+  long long start, end;
+  const long long rows = rows_written;
+  if (settings.page_last < rows) {
+    start = rows - settings.page_last;
+    end = rows - std::max(settings.page_skip, 0);
+  } else {
+    start = settings.page_skip;
+    end = settings.page_first;
+  }
+  int printed = 0;
+  std::string row;
+  for (long long position = 0; position < end && next_row(in, &row); ++position) {
+    if (position < start) continue;
+    print_row(how, row_format, row);
+    ++printed;
+  }
+  return printed;
+}
+
+void sort_and_cut(const std::string& rows_path, const std::string& tmp_dir) {
+  temp_file sorted(tmp_dir);
+  sorted.close_descriptor();
+  std::vector<std::string> sort_argv = {tool_paths[TOOL_SORT]};
+  for (std::string& option : split_words(settings.sort_options, " "))
+    sort_argv.push_back(std::move(option));
+  spawn_options to_sorted;
+  to_sorted.stdin_file = rows_path;
+  to_sorted.stdout_file = sorted.path();
+  // Neither status is looked at: the listing then shows what the file holds.
+  run_program(sort_argv, to_sorted);
+  spawn_options to_rows;
+  to_rows.stdin_file = sorted.path();
+  to_rows.stdout_file = rows_path;
+  run_program({tool_paths[TOOL_CUT], "-c" + std::to_string(settings.cut_column) + "-"}, to_rows);
+}  // the sorted file is removed here
+
+}  // namespace
+
+int run_report(int argc, char** argv) {
+  check_usage(argc, argv, kUsage, EXIT_OK);
+  change_dir("/");
+  init_master_environment(0, 0);
+  init_install_paths(0);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  if (const char* vmrd = std::getenv("vmrd")) {
+    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
+  } else {
+    // Not reported: the tests below then run in whatever directory is current.
+    change_dir(master_path);
+    change_dir("MR");
+  }
+  if (!file_exists("MRNUMBER")) {
+    std::fputs("There are no entries to report on.\n", stdout);
+    return EXIT_OK;
+  }
+  if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no entries entered as of yet.\n");
+  layout how;
+  how.mail = std::getenv("mrm") != nullptr;
+  how.web = std::getenv("MRweb") != nullptr;
+  int highest = 0;
+  {
+    unique_file number = unique_file::open("MRNUMBER", "r");
+    if (!number) return report(EXIT_FAILED, "%s\n", "Could not access problem");
+    highest = read_highest(number.get());
+  }
+  reset_report_settings(highest);
+  if (argc > 1) {
+    set_spec_text(join_spec_arguments(argc, argv));
+    if (parse_report_spec() != 0) return EXIT_REJECTED;
+  }
+
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
+  if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  std::fflush(stdout);
+
+  int first = std::max(settings.range_first, 1);
+  int last = std::max(settings.range_last, 1);
+  if (highest < first)
+    first = last = highest;
+  else
+    last = std::min(last, highest);
+
+  const std::string tmp_dir = installation_dir() + PATH_SEP + "html" + PATH_SEP + "tmp";
+  set_tmpdir(tmp_dir.c_str());
+  set_env("TMP", "");
+  temp_file rows_file(tmp_dir);
+  if (!rows_file.ok()) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  unique_file rows(rows_file.stream("w"));
+  if (!rows) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+
+  interrupted = 0;
+  set_signals(on_interrupt);
+  const scan_result scanned = scan_entries(*db, rows.get(), how, first, last);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  db->close();
+  // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
+  if (scanned.interrupted || interrupted) return EXIT_OK;
+
+  print_header(how, scanned.by_width);
+  const bool written = !std::ferror(rows.get());
+  if (rows.reset() != 0 || !written) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  if (!settings.sort_options.empty()) sort_and_cut(rows_file.path(), tmp_dir);
+
+  unique_file back = unique_file::open(rows_file.path(), "r");
+  if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");
+  if (settings.page_after || settings.page_before) return navigate(back.get());
+  const int printed = print_page(back.get(), how, scanned.by_width, scanned.rows);
+  back.reset();
+  if (!how.mail) std::printf("Number of entries in this report: %d\n", printed);
+  return printed > 0 ? EXIT_ROWS_PRINTED : EXIT_OK;
+}
