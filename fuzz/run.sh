@@ -9,7 +9,8 @@
 # under <build>/artifacts/<target>/ and its name printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${FUZZ_BUILD_DIR:-build-fuzz}
+# Absolute paths: a target may change its current directory.
+build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 input_timeout=${FUZZ_INPUT_TIMEOUT:-10}
@@ -30,9 +31,9 @@ run_one() {
   local work="$build/corpus/$t" artifacts="$build/artifacts/$t"
   mkdir -p "$work" "$artifacts"
   local seeds=()
-  [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
+  [ -d "fuzz/corpus/$t" ] && seeds=("$PWD/fuzz/corpus/$t")
   local dict=()
-  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="$PWD/fuzz/$t.dict")
   # The scratch files a target makes go below its own temporary directory.
   local tmp
   tmp=$(mktemp -d)
