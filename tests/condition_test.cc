@@ -1,0 +1,226 @@
+// The condition program: the relational operations with their absent-value rules and numeric
+// coercion, contains with nocase folding and rejected patterns, and, or, not, the automatic
+// update line, and programs that outgrow one chunk of steps.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "project.h"
+#include "report_program.h"
+
+namespace {
+
+report_value int_v(int n, bool present = true) {
+  report_value v;
+  v.type = TYPE_INT;
+  v.present = present;
+  v.number = n;
+  return v;
+}
+
+report_value float_v(double d, bool present = true) {
+  report_value v;
+  v.type = TYPE_FLOAT;
+  v.present = present;
+  v.real = d;
+  return v;
+}
+
+report_value text_v(const char* t, bool present = true) {
+  report_value v;
+  v.type = TYPE_TEXT;
+  v.present = present;
+  v.text = t;
+  return v;
+}
+
+int apply(step_operation op, const report_value& left, const report_value& right) {
+  push_value(left);
+  push_value(right);
+  op(0);
+  const report_value r = pop_value();
+  EXPECT_EQ(0u, stack_depth());
+  EXPECT_EQ(TYPE_INT, r.type);
+  EXPECT_EQ(1, r.present);
+  return r.number;
+}
+
+class ConditionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    free_constants();
+    nocase_flag = 0;
+  }
+};
+
+TEST_F(ConditionTest, RelationalOperationsOnNumbersAndTexts) {
+  const struct {
+    report_value left, right;
+    int gt, ge, lt, le, ne, eq;
+  } cases[] = {
+      {int_v(3), int_v(2), 1, 1, 0, 0, 1, 0},
+      {int_v(2), int_v(2), 0, 1, 0, 1, 0, 1},
+      {int_v(-5), int_v(2), 0, 0, 1, 1, 1, 0},
+      {float_v(2.5), int_v(2), 1, 1, 0, 0, 1, 0},   // the integer becomes 2.0
+      {int_v(2), float_v(2.5), 0, 0, 1, 1, 1, 0},   // the left integer becomes 2.0
+      {float_v(2.0), float_v(2.0), 0, 1, 0, 1, 0, 1},
+      {text_v("abc"), text_v("abd"), 0, 0, 1, 1, 1, 0},
+      {text_v("ab"), text_v("abc"), 0, 0, 1, 1, 1, 0},  // a beginning orders first
+      {text_v("ABC"), text_v("abc"), 0, 0, 1, 1, 1, 0},  // case counts
+      {text_v("\xe9"), text_v("z"), 1, 1, 0, 0, 1, 0},   // unsigned bytes
+      {text_v("x"), text_v("x"), 0, 1, 0, 1, 0, 1},
+      // Absent on either side, or a text that refers to nothing: false, "!=" too.
+      {int_v(3, false), int_v(2), 0, 0, 0, 0, 0, 0},
+      {int_v(3), int_v(2, false), 0, 0, 0, 0, 0, 0},
+      {float_v(1, false), int_v(1), 0, 0, 0, 0, 0, 0},
+      {text_v("a", false), text_v("a"), 0, 0, 0, 0, 0, 0},
+      {text_v(nullptr), text_v("a"), 0, 0, 0, 0, 0, 0},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i++);
+    EXPECT_EQ(c.gt, apply(op_greater, c.left, c.right));
+    EXPECT_EQ(c.ge, apply(op_greater_equal, c.left, c.right));
+    EXPECT_EQ(c.lt, apply(op_less, c.left, c.right));
+    EXPECT_EQ(c.le, apply(op_less_equal, c.left, c.right));
+    EXPECT_EQ(c.ne, apply(op_not_equal, c.left, c.right));
+    EXPECT_EQ(c.eq, apply(op_equal, c.left, c.right));
+  }
+}
+
+TEST_F(ConditionTest, AnIntegerConstantComparedWithAFloatStaysADouble) {
+  const int two = make_int_constant(2);
+  push_value(float_v(2.5));
+  step_push_constant(two);
+  op_greater(0);
+  EXPECT_EQ(1, pop_value().number);
+  EXPECT_EQ(TYPE_FLOAT, constant_at(two).type);
+  EXPECT_EQ(2.0, constant_at(two).real);
+  push_value(float_v(1.5));
+  step_push_constant(two);
+  op_greater(0);
+  EXPECT_EQ(0, pop_value().number);
+}
+
+TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    int nocase, expected;
+  } cases[] = {
+      {"abc", "xxabcxx", 0, 1},
+      {"abc", "xxABCxx", 0, 0},
+      {"abc", "xxABCxx", 1, 1},
+      {"ABC", "xxabcxx", 1, 1},
+      {"[a]bc", "ABC", 1, 0},    // a bracket: used as written
+      {"[a]bc", "abc", 1, 1},
+      {"a.c", "xa-cx", 0, 1},
+      {"^b", "a\nb", 0, 1},      // anchors match at newlines
+      {"x\\(y\\)", "axyb", 0, 1},
+      {"\\w", "W", 1, 0},        // the folded letter's class follows the backslash
+      {"", "anything", 0, 1},
+      {"", "", 0, 1},
+      {"\\(", "a(b", 0, 0},      // rejected: matches nothing
+      {"[z", "[z", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    nocase_flag = c.nocase;
+    const int pattern = make_text_constant(c.pattern);
+    push_value(text_v(c.text));
+    step_push_constant(pattern);
+    op_contains(0);
+    EXPECT_EQ(c.expected, pop_value().number);
+  }
+}
+
+TEST_F(ConditionTest, ARejectedPatternDoesNotMatchWithThePreviousOne) {
+  const int good = make_text_constant("needle");
+  const int bad = make_text_constant("needle\\(");
+  for (int round = 0; round < 2; ++round) {
+    push_value(text_v("a needle"));
+    step_push_constant(good);
+    op_contains(0);
+    EXPECT_EQ(1, pop_value().number);
+    push_value(text_v("a needle"));
+    step_push_constant(bad);
+    op_contains(0);
+    EXPECT_EQ(0, pop_value().number);
+  }
+}
+
+TEST_F(ConditionTest, ContainsOnAnAbsentTextOrNoTextIsFalse) {
+  const int empty = make_text_constant("");
+  for (const report_value& text : {text_v("a", false), text_v(nullptr)}) {
+    push_value(text);
+    step_push_constant(empty);
+    op_contains(0);
+    EXPECT_EQ(0, pop_value().number);
+  }
+}
+
+TEST(FoldPatternCase, LettersBecomeBothCasesLowerFirst) {
+  EXPECT_EQ("[aA][bB]1.[cC]\xe9", fold_pattern_case("Ab1.c\xe9"));
+  EXPECT_EQ("", fold_pattern_case(""));
+}
+
+TEST_F(ConditionTest, LogicalOperationsAndEmptiness) {
+  const struct {
+    report_value left, right;
+    int and_, or_;
+  } cases[] = {
+      {int_v(1), int_v(1), 1, 1}, {int_v(1), int_v(0), 0, 1}, {int_v(0), int_v(0), 0, 0},
+      {int_v(7), int_v(-1), 1, 1}, {int_v(1, false), int_v(1), 0, 0},
+      {int_v(1), int_v(1, false), 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.and_, apply(op_and, c.left, c.right));
+    EXPECT_EQ(c.or_, apply(op_or, c.left, c.right));
+  }
+  const struct {
+    report_value operand;
+    int not_, empty;
+  } single[] = {{int_v(0), 1, 0}, {int_v(3), 0, 0}, {int_v(0, false), 0, 1},
+                {text_v("x", false), 0, 1}};
+  for (const auto& c : single) {
+    push_value(c.operand);
+    op_not(0);
+    EXPECT_EQ(c.not_, pop_value().number);
+    push_value(c.operand);
+    op_is_empty(0);
+    EXPECT_EQ(c.empty, pop_value().number);
+  }
+}
+
+TEST_F(ConditionTest, AutoUpdatePrintsForASelectedEntryAndKeepsTheResult) {
+  const int state = make_text_constant("Closed");
+  current_entry = 42;
+  testing::internal::CaptureStdout();
+  for (int result : {1, 0}) {
+    push_value(int_v(result));
+    step_push_constant(state);
+    op_auto_update(0);
+    EXPECT_EQ(result, pop_value().number);
+  }
+  std::fflush(stdout);
+  EXPECT_EQ("tqMove 42 Closed 'automatic update'\n", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(ConditionTest, ALongProgramRunsEveryStep) {
+  std::unique_ptr<report_program> program = new_program();
+  const int one = make_int_constant(1);
+  append_op(*program, step_push_constant, one);
+  for (int i = 0; i < 150; ++i) {
+    append_op(*program, step_push_constant, one);
+    append_op(*program, op_and, 0);
+  }
+  append_op(*program, op_not, 0);  // the last step decides
+  EXPECT_EQ(0, run_program(*program).number);
+  EXPECT_EQ(0u, stack_depth());
+}
+
+TEST(ConditionDeathTest, PopOnAnEmptyStackEndsWithStatusOne) {
+  EXPECT_EXIT(pop_value(), ::testing::ExitedWithCode(1), "Stack underflow\n");
+}
+
+}  // namespace
