@@ -62,14 +62,16 @@ bool settle_acting_identity(bool year_first_time) {
   return logging;
 }
 
-int enter_entry_directory() {
+int enter_entry_directory(const char* failure, entry_dir_rule rule) {
   if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to mr directory");
+    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", failure);
     return 0;
   }
-  // Not tested here: a missing directory shows as a missing MR.db next.
-  change_dir(master_path);
-  change_dir("MR");
+  // Both steps are taken whatever the first gives; only MR_DIR_REQUIRED looks at the results.
+  const bool in_project = change_dir(master_path) == 0;
+  const bool in_mr = change_dir("MR") == 0;
+  if (!(in_project && in_mr) && rule == MR_DIR_REQUIRED)
+    return report(EXIT_FAILED, "%s\n", failure);
   return 0;
 }
 

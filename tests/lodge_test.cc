@@ -1,5 +1,6 @@
 // End-to-end tests of the register program tqLodge.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -132,4 +133,27 @@ TEST_F(ProjectTest, SimultaneousRegistrationsGetDistinctNumbers) {
   EXPECT_EQ(std::to_string(kRuns) + "\n", read_file(mr_ + "/MRNUMBER"));
   EXPECT_EQ(kRuns, int_field(1, FIELD_COUNT_OPEN));
   for (int entry = 1; entry <= kRuns; ++entry) EXPECT_TRUE(text_field(entry, FIELD_TITLE));
+}
+
+TEST_F(ProjectTest, ProjectWithoutItsMrDirectoryRegistersNothing) {
+  // A project directory without MR, and a KXMASTER that names nothing: the files that
+  // tqLodge creates would land in the project directory or in the root.
+  const std::string bare = root_ + "/bare";
+  ASSERT_EQ(0, mkdir(bare.c_str(), 0755));
+  for (const std::string& project : {bare, root_ + "/missing"}) {
+    SCOPED_TRACE(project);
+    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env["KXMASTER"] = project;
+    run_result r = run_with("tqLodge", {"3", "stray"}, env, "x\n");
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    // After the set-up's own notice of the missing directory.
+    const std::string last = "Could not cd to mr directory\n";
+    EXPECT_TRUE(r.err.size() >= last.size() && r.err.compare(r.err.size() - last.size(),
+                                                             last.size(), last) == 0)
+        << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(0, access((bare + "/MR.db").c_str(), F_OK));
+    EXPECT_NE(0, access((bare + "/MRNUMBER").c_str(), F_OK));
+    EXPECT_NE(0, access("/MRNUMBER", F_OK));
+  }
 }

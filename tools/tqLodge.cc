@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   if (argc < 3 ||
       (logging && (argc > 4 || !is_short_number(argv[1]) || entry_number(argv[1]) == 0)))
     check_usage(argc, argv, kUsage, EXIT_REJECTED);
-  if (int s = enter_entry_directory()) return s;
+  // MR.db and MRNUMBER are created when absent, so the directory itself must be there.
+  if (int s = enter_entry_directory("Could not cd to mr directory", MR_DIR_REQUIRED)) return s;
 
   // The whole description is read before the lock is taken, so a slow writer of standard
   // input never holds up the other programs of the project.
