@@ -6,7 +6,6 @@
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"
-#include "util.h"
 
 namespace {
 
@@ -100,5 +99,5 @@ int main(int argc, char** argv) {
   move_counter(*db, old_state, -1);
   move_counter(*db, new_state, +1);
   return cmd.log(*db, {cmd.arg(1), new_state,
-                       has_remark ? escape_newlines(remark) : std::string(kDefaultRemark)});
+                       has_remark ? remark : std::string(kDefaultRemark)});
 }

@@ -6,7 +6,6 @@
 #include "frame.h"
 #include "project.h"
 #include "text_block.h"
-#include "util.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
   if (cmd.status() != 0) return cmd.status();
   log_writer* record = log ? &*log : nullptr;
   const std::string title = cmd.arg(2);
-  if (record) record->write(cmd.log_header({cmd.arg(1), escape_newlines(title)}));
+  if (record) record->write(cmd.log_header({cmd.arg(1), title}));
   const std::optional<std::string> description = read_text_block(record);
   // One block per custom field, in Schema order; a field's text is its lines joined by newlines.
   for (schema_field& field : schema_fields) {

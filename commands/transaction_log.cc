@@ -1,12 +1,14 @@
 #include "transaction_log.h"
 
 #include "status.h"
+#include "util.h"
 
 std::string log_header(const std::string& program, const std::vector<std::string>& words) {
-  std::string header = acting_time + ' ' + acting_user + ' ' + program;
+  std::string header =
+      escape_newlines(acting_time) + ' ' + escape_newlines(acting_user) + ' ' + program;
   for (const std::string& word : words) {
     header += ' ';
-    header += word;
+    header += escape_newlines(word);
   }
   header += '\n';
   return header;

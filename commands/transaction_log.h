@@ -18,7 +18,9 @@
 constexpr const char* LOG_FILE_NAME = "MRLOG";
 
 // "<acting_time> <acting_user> <program>" followed by " <word>" for each word, and a newline.
-// An empty word still gets its blank, so {"5", ""} ends the line with "5 \n".
+// An empty word still gets its blank, so {"5", ""} ends the line with "5 \n". A newline inside
+// any of them is written as backslash and n: the header must stay one line, or the rest of a
+// name or reference would be read back by the replay as a record of its own.
 std::string log_header(const std::string& program, const std::vector<std::string>& words);
 
 // An open append to MRLOG. Taking the open database is what keeps the rule that the log is

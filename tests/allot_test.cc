@@ -54,6 +54,7 @@ TEST_F(AllotTest, AllotListCases) {
       {" ", {"bob", "bob"}, "bob bob", "", " bob bob"},
       {"alice bob carol ", {"dave"}, "alice bob carol  dave", "", " dave"},
       {" ", {"", "bob"}, "bob", "", " bob"},
+      {" ", {"x\ny"}, "x\ny", "", " x\\ny"},  // the record stays one line
       {"alice bob", {"bob", "alice"}, "alice bob", warn + "bob.\n" + warn + "alice.\n", ""},
   };
   for (const list_case& c : cases) {
@@ -87,6 +88,7 @@ TEST_F(AllotTest, UnallotListCases) {
       {"alice bob", {"alice", "bob"}, " ", "", " alice bob"},
       {"alice bob", {"zed", "bob"}, "alice ", warn + "zed.\n", " bob"},
       {" ", {"alice", ""}, " ", warn + "alice.\n" + warn + ".\n", ""},
+      {"x\ny z", {"x\ny"}, "z ", "", " x\\ny"},
   };
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.stored + "-" + c.names[0]);

@@ -40,6 +40,10 @@ TEST(LogHeader, TimeUserProgramAndEachWordAfterABlank) {
   EXPECT_EQ("01/02/26 10:00:00 ann tqAddon 5 \n", log_header("tqAddon", {"5", ""}));
   EXPECT_EQ("01/02/26 10:00:00 ann tqAllot 5 bob carol\n",
             log_header("tqAllot", {"5", "bob", "carol"}));
+  // A newline anywhere would start a line that the replay reads as a record of its own.
+  acting_user = "a\nb";
+  EXPECT_EQ("01/02/26 10:00:00 a\\nb tqAllot 5 bob\\n01/02/26 10:00:00 x tqMove 3 Closed\n",
+            log_header("tqAllot", {"5", "bob\n01/02/26 10:00:00 x tqMove 3 Closed"}));
 }
 
 class LogWriterTest : public ::testing::Test {

@@ -45,6 +45,12 @@ TEST_F(LinkRerankTest, LinkStoresTheReferenceAsGivenAndNothingElse) {
   ASSERT_EQ(0, run_with("tqLink", {"2", "2abc", "ignored"}, kLogged).status);
   EXPECT_EQ("2abc", text_field(2, FIELD_REFERENCE));
   EXPECT_EQ(kTime + " eve tqLink 1 02\n" + kTime + " eve tqLink 2 2abc\n", mrlog());
+  // Nor for a newline, which the record carries as backslash and n on its one line.
+  ASSERT_EQ(0, run_with("tqLink", {"2", "1\nx"}, kLogged).status);
+  EXPECT_EQ("1\nx", text_field(2, FIELD_REFERENCE));
+  EXPECT_EQ(kTime + " eve tqLink 1 02\n" + kTime + " eve tqLink 2 2abc\n" + kTime +
+                " eve tqLink 2 1\\nx\n",
+            mrlog());
 }
 
 TEST_F(LinkRerankTest, LinkTestsTheReferencedEntryFirst) {

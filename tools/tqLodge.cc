@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   if (log) {
     // The extra word is not stored, so it is not logged either: the replay hands the rest of
     // the header line to tqLodge as the title.
-    log->write(log_header("tqLodge", {argv[1], escape_newlines(argv[2])}));
+    log->write(log_header("tqLodge", {argv[1], argv[2]}));
     for (const std::string& line : lines) log->write_line(line);
     log->end_record();
     if (int s = log->close()) return s;
