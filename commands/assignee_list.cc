@@ -3,6 +3,12 @@
 #include "status.h"
 #include "text_lines.h"
 
+std::string fetch_assignees(db_handle& db, int entry) {
+  std::optional<std::string> list;
+  db_fetch_field(db, entry, FIELD_ASSIGNEES, &list);
+  return list.value_or("");
+}
+
 std::string add_assignees(const std::string& stored, const std::vector<std::string>& names) {
   std::string list = stored == NOBODY_ASSIGNED ? std::string() : stored;
   for (const std::string& name : names) {

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "entry_store.h"
+
 constexpr const char* NOBODY_ASSIGNED = " ";
+
+// FIELD_ASSIGNEES of the entry, or the empty text for an entry without one.
+std::string fetch_assignees(db_handle& db, int entry);
 
 // The stored list with the names appended, each after a blank; a list of nobody (the single
 // blank, or no list at all) becomes the names alone, separated by blanks.

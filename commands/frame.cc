@@ -28,6 +28,12 @@ bool arguments_fit(int argc, char** argv, const frame_config& config) {
 
 }  // namespace
 
+std::string history_text(const std::string& state, const std::string& remark) {
+  std::string text = state + " " + remark;
+  if (text.size() > HISTORY_TEXT_MAX) text.resize(HISTORY_TEXT_MAX);
+  return text;
+}
+
 int entry_number(const char* text) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -86,7 +92,8 @@ void start_project_run() {
 changing_command::changing_command(int argc, char** argv, const frame_config& config)
     : config_(config), argc_(argc), argv_(argv) {
   check_usage(argc, argv, config.usage, EXIT_OK);
-  program_ = base_name(argc > 0 ? argv[0] : "");
+  // The replay starts the program by this word, whatever name this one was run under.
+  program_ = config.record_program ? config.record_program : base_name(argc > 0 ? argv[0] : "");
   start_project_run();
   if (config.reads_groups) read_groups_file();
   logging_ = settle_acting_identity(config.year_first_time);
@@ -130,6 +137,17 @@ std::optional<db_handle> changing_command::open_entry(int gdbm_mode) {
   return db;
 }
 
+std::optional<db_handle> changing_command::open_for_change() {
+  if (!open_entry(GDBM_READER)) return std::nullopt;  // the check phase's open is closed here
+  return open_database(GDBM_WRITER);
+}
+
+std::string changing_command::fetch_state(db_handle& db) const {
+  std::optional<std::string> state;
+  db_fetch_field(db, entry_, FIELD_STATE, &state);
+  return state.value_or("");
+}
+
 void changing_command::history_step(db_handle& db, const std::string& text) {
   int slot = 0;
   db_fetch_field(db, entry_, FIELD_HISTORY_SLOT, &slot);
@@ -153,9 +171,13 @@ int changing_command::log(db_handle& db, const std::vector<std::string>& words) 
   return fail(append_log_record(db, log_header(words)));
 }
 
-std::optional<log_writer> changing_command::open_log(db_handle& db) {
+std::optional<log_writer> changing_command::open_log(db_handle& db,
+                                                     const std::vector<std::string>& words) {
   if (!logging_) return std::nullopt;
   std::optional<log_writer> log = log_writer::open(db);
-  if (!log) fail(EXIT_FAILED);
+  if (!log)
+    fail(EXIT_FAILED);
+  else
+    log->write(log_header(words));
   return log;
 }

@@ -7,13 +7,14 @@
 //   changing_command cmd(argc, argv, kRerank);       // steps that hold nothing; may end the run
 //   { auto db = cmd.open_entry(GDBM_READER);         // check phase: open + existence test
 //     if (!db) return cmd.status(); ... own checks ... }   // closed here: the lock is free
-//   auto db = cmd.open_database(GDBM_WRITER);         // change phase
+//   auto db = cmd.open_database(GDBM_WRITER);         // change phase (open_for_change() when
+//                                                     // the existence test is the only check)
 //   if (!db) return cmd.status();
 //   ... own stores ...; cmd.note_change(*db, history_text);
 //   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // record when logging is on; 0 or 36
 //
-// tqAddon and tqReword, which log while they read standard input, take cmd.open_log(*db) and
-// write the record themselves through the log_writer (header from cmd.log_header).
+// tqAddon and tqReword, which log while they read standard input, take cmd.open_log(*db, words),
+// which writes the header, and write the rest of the record through the log_writer.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,9 @@
 // A history text (state name, blank, remark) is formed in a buffer of this many characters
 // plus its NUL; a longer one is cut.
 constexpr std::size_t HISTORY_TEXT_MAX = 2047;
+
+// "%s %s" of the state name and the remark, cut to HISTORY_TEXT_MAX.
+std::string history_text(const std::string& state, const std::string& remark);
 
 // Whose wording the shared messages take: "MR" for most commands, "Vireok" for tqAddon and
 // tqReword ("There are no Vireoks entered as of yet.", "Vireok number %s is not ...").
@@ -48,6 +52,7 @@ struct frame_config {
   frame_precondition precondition = NEED_DATABASE;
   bool reads_groups = false;     // tqMove reads Groups and Permissions after ignoring signals
   bool year_first_time = false;  // tqLink stamps with the year-first clock time
+  const char* record_program = nullptr;  // the record's program word; null: argument 0's name
 };
 
 // The entry number of an argument: its leading decimal digits after optional white space and
@@ -86,7 +91,8 @@ class changing_command {
   // The entry named by argument 1.
   int entry() const { return entry_; }
   bool logging_enabled() const { return logging_; }
-  // The program's name for its record: argument 0 after its last separator.
+  // The program's name for its record: argument 0 after its last separator, unless the
+  // configuration names it.
   const std::string& program() const { return program_; }
   // The status of the last failure of the methods below (0 while nothing failed).
   int status() const { return status_; }
@@ -100,6 +106,12 @@ class changing_command {
   bool require_entry(db_handle& db, const std::string& number_text);
   // open_database, then require_entry for argument 1; the database is closed on a refusal.
   std::optional<db_handle> open_entry(int gdbm_mode);
+  // For a command whose check phase is the existence test alone: open_entry for reading,
+  // closed again so that the lock is free between the phases, then the writing open of the
+  // change phase. nullopt after the message of the step that failed.
+  std::optional<db_handle> open_for_change();
+  // FIELD_STATE of the entry, or the empty text for an entry without one.
+  std::string fetch_state(db_handle& db) const;
 
   // The history step: the text goes into the field that FIELD_HISTORY_SLOT names and the slot
   // moves on, while the slot is a history field below 500; otherwise no line is written (a slot
@@ -118,9 +130,10 @@ class changing_command {
   // Appends the one-line record with these words when logging is on. Returns 0, or
   // EXIT_FAILED after "Can't access log" (also kept as status()).
   int log(db_handle& db, const std::vector<std::string>& words);
-  // For the commands that write their record while reading standard input. nullopt when logging
-  // is off (status 0) or after "Can't access log" (status EXIT_FAILED).
-  std::optional<log_writer> open_log(db_handle& db);
+  // For the commands that write their record while reading standard input: opens the log and
+  // writes the header line of these words. nullopt when logging is off (status 0) or after
+  // "Can't access log" (status EXIT_FAILED).
+  std::optional<log_writer> open_log(db_handle& db, const std::vector<std::string>& words);
 
  private:
   int fail(int status) { return status_ = status; }

@@ -17,17 +17,13 @@ const frame_config kAllot = {
 
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kAllot);
-  std::string state, stored;
+  std::string stored;
   std::vector<std::string> added;
   {
     std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
     if (!db) return cmd.status();
-    std::optional<std::string> field;
-    db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
-    state = field.value_or("");
-    if (refuses_new_assignees(state)) return report_entry_closed(cmd.arg(1));
-    db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
-    stored = field.value_or("");
+    if (refuses_new_assignees(cmd.fetch_state(*db))) return report_entry_closed(cmd.arg(1));
+    stored = fetch_assignees(*db, cmd.entry());
   }  // closed: the lock is free while the names are sorted out
   for (int i = 2; i < cmd.arg_count(); ++i) {
     const std::string name = cmd.arg(i);
@@ -46,11 +42,7 @@ int main(int argc, char** argv) {
   if (!db) return cmd.status();
   // Read again under the writing lock: a list from the check may have been changed since by
   // another command, whose names a store of the old list would lose.
-  std::optional<std::string> field;
-  db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
-  stored = field.value_or("");
-  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
-  state = field.value_or("");
+  stored = fetch_assignees(*db, cmd.entry());
   std::vector<std::string> still_new;
   for (const std::string& name : added)
     if (!word_in_list(stored, name)) still_new.push_back(name);
@@ -58,7 +50,7 @@ int main(int argc, char** argv) {
   if (added.empty()) return EXIT_OK;  // assigned meanwhile: nothing left to add
   const std::string list = add_assignees(stored, added);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
-  cmd.note_change(*db, state + " New assignees:  " + list);
+  cmd.note_change(*db, cmd.fetch_state(*db) + " New assignees:  " + list);
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), added.begin(), added.end());
   return cmd.log(*db, words);

@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
   if (cmd.logging_enabled() && state_code(new_state) == STATE_INVALID)
     return report(EXIT_REJECTED, "%s is not a valid state.\n", new_state.c_str());
 
-  std::string old_state;
   {
     std::optional<db_handle> db = cmd.open_database(GDBM_READER);
     if (!db) return cmd.status();
@@ -88,16 +87,12 @@ int main(int argc, char** argv) {
   if (!db) return cmd.status();
   // The old state is read under the writing lock: another command may have moved the entry
   // since the check, and a counter moved for a stale state would drift from the entries.
-  std::optional<std::string> state;
-  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
-  old_state = state.value_or("");
-  std::string history = new_state + " " + (has_remark && !remark.empty() ? remark : kDefaultRemark);
-  if (history.size() > HISTORY_TEXT_MAX) history.resize(HISTORY_TEXT_MAX);
-  cmd.note_change(*db, history);
+  const std::string old_state = cmd.fetch_state(*db);
+  cmd.note_change(*db,
+                  history_text(new_state, has_remark && !remark.empty() ? remark : kDefaultRemark));
   db_replace_field(*db, cmd.entry(), FIELD_STATE, new_state);
   // Under the writing lock, so two runs at once never lose a count.
   move_counter(*db, old_state, -1);
   move_counter(*db, new_state, +1);
-  return cmd.log(*db, {cmd.arg(1), new_state,
-                       has_remark ? remark : std::string(kDefaultRemark)});
+  return cmd.log(*db, {cmd.arg(1), new_state, has_remark ? remark : std::string(kDefaultRemark)});
 }

@@ -4,7 +4,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "entry_store.h"
@@ -129,13 +128,8 @@ int main(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
   change_dir("/");  // a relative vmrd is taken from the root
   init_master_environment(0, 0);
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to directory");
-  } else {
-    // Not tested: a missing directory shows as missing files next.
-    change_dir(master_path);
-    change_dir("MR");
-  }
+  // A missing MR directory shows as missing files next.
+  if (int s = enter_entry_directory("Could not cd to directory")) return s;
   if (argc < 3 || argc > 4 || !is_short_number(argv[1]) || !is_short_number(argv[2]))
     check_usage(argc, argv, kUsage, EXIT_REJECTED);
   if (!file_exists(MRNUMBER_FILE)) {

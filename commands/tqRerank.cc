@@ -15,19 +15,11 @@ const frame_config kRerank = {
 
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kRerank);
-  {
-    std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
-    if (!db) return cmd.status();
-  }
-  std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
+  std::optional<db_handle> db = cmd.open_for_change();
   if (!db) return cmd.status();
   db_replace_field(*db, cmd.entry(), FIELD_PRIORITY, entry_number(cmd.arg(2).c_str()));
-  std::optional<std::string> state;
-  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
   // The literal ends with a blank, so two blanks stand before the priority as given.
-  std::string history = state.value_or("") + " Changed priority to  " + cmd.arg(2);
-  if (history.size() > HISTORY_TEXT_MAX) history.resize(HISTORY_TEXT_MAX);
-  cmd.note_change(*db, history);
+  cmd.note_change(*db, history_text(cmd.fetch_state(*db), "Changed priority to  " + cmd.arg(2)));
   if (int s = cmd.log(*db, {cmd.arg(1), cmd.arg(2)})) return s;
   db->close();
   std::printf("MR %s set to priority %s\n", cmd.arg(1).c_str(), cmd.arg(2).c_str());

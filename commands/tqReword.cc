@@ -18,20 +18,14 @@ const frame_config kReword = {
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kReword);
   keep_unread_input(stdin);  // the caller's input after the last block stays unread
-  {
-    std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
-    if (!db) return cmd.status();
-  }  // closed: the lock is free between the check and the change
-
-  std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
+  std::optional<db_handle> db = cmd.open_for_change();
   if (!db) return cmd.status();
   // The whole record is written before anything is stored; a log that cannot be opened stops
   // the run before standard input is read.
-  std::optional<log_writer> log = cmd.open_log(*db);
+  const std::string title = cmd.arg(2);
+  std::optional<log_writer> log = cmd.open_log(*db, {cmd.arg(1), title});
   if (cmd.status() != 0) return cmd.status();
   log_writer* record = log ? &*log : nullptr;
-  const std::string title = cmd.arg(2);
-  if (record) record->write(cmd.log_header({cmd.arg(1), title}));
   const std::optional<std::string> description = read_text_block(record);
   // One block per custom field, in Schema order; a field's text is its lines joined by newlines.
   for (schema_field& field : schema_fields) {
@@ -47,11 +41,7 @@ int main(int argc, char** argv) {
   // Only the newest block is replaced; the older ones stay where they are.
   if (description)
     db_replace_field(*db, cmd.entry(), FIELD_DESCRIPTION, make_description_block(*description));
-  std::optional<std::string> state;
-  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &state);
-  std::string history = state.value_or("") + " Change description ";
-  if (history.size() > HISTORY_TEXT_MAX) history.resize(HISTORY_TEXT_MAX);
-  cmd.note_change(*db, history);
+  cmd.note_change(*db, history_text(cmd.fetch_state(*db), "Change description "));
   // The Schema reader admits no more custom fields than fields 20 to 49 can hold.
   for (std::size_t i = 0; i < schema_fields.size(); ++i)
     if (schema_fields[i].value)

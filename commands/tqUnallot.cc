@@ -17,16 +17,12 @@ const frame_config kUnallot = {
 
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kUnallot);
-  std::string state, list;
+  std::string list;
   {
     std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
     if (!db) return cmd.status();
-    std::optional<std::string> field;
-    db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
-    state = field.value_or("");
-    if (refuses_unassigning(state)) return report_entry_closed(cmd.arg(1));
-    db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
-    list = field.value_or("");
+    if (refuses_unassigning(cmd.fetch_state(*db))) return report_entry_closed(cmd.arg(1));
+    list = fetch_assignees(*db, cmd.entry());
   }  // closed: the lock is free while the names are sorted out
   // Every argument takes its place in the pass below; one that is not assigned as the empty
   // name, which removes nothing.
@@ -48,11 +44,7 @@ int main(int argc, char** argv) {
   if (!db) return cmd.status();
   // Read again under the writing lock: a list from the check may have been changed since by
   // another command, whose names a store of the old list would bring back or lose.
-  std::optional<std::string> field;
-  db_fetch_field(*db, cmd.entry(), FIELD_ASSIGNEES, &field);
-  list = field.value_or("");
-  db_fetch_field(*db, cmd.entry(), FIELD_STATE, &field);
-  state = field.value_or("");
+  list = fetch_assignees(*db, cmd.entry());
   removed.clear();
   for (std::string& name : passes) {
     if (name.empty()) continue;
@@ -64,7 +56,7 @@ int main(int argc, char** argv) {
   if (removed.empty()) return EXIT_OK;  // nothing left to remove
   for (const std::string& name : passes) list = remove_assignee(list, name);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
-  cmd.note_change(*db, state + " Unassigned user ");
+  cmd.note_change(*db, cmd.fetch_state(*db) + " Unassigned user ");
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), removed.begin(), removed.end());
   return cmd.log(*db, words);

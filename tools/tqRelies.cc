@@ -5,12 +5,15 @@
 
 #include "entry_store.h"
 #include "frame.h"
-#include "transaction_log.h"
 
 namespace {
 
 // Every argument is an entry number, so every one is tested when logging is on.
-const frame_config kRelies = {"<entry> [<number> ...]", 2, -1, INT_MAX, 2, FIELD_HISTORY_FIRST};
+const frame_config kRelies = {
+    "<entry> [<number> ...]",     2, -1, INT_MAX, 2, FIELD_HISTORY_FIRST, WORDING_MR, NEED_DATABASE,
+    /*reads_groups=*/false,
+    /*year_first_time=*/false,
+    /*record_program=*/"tqRelies"};
 
 }  // namespace
 
@@ -27,9 +30,7 @@ int main(int argc, char** argv) {
   std::optional<db_handle> db = cmd.open_entry(GDBM_WRITER);
   if (!db) return cmd.status();
   db_replace_field(*db, cmd.entry(), FIELD_DEPENDENCIES, list);
-  if (!cmd.logging_enabled()) return 0;
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), numbers.begin(), numbers.end());
-  // The replay starts the program by this exact word, whatever name this one was run under.
-  return append_log_record(*db, log_header("tqRelies", words));
+  return cmd.log(*db, words);
 }
