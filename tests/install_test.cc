@@ -93,3 +93,31 @@ TEST_F(InstallTest, InstalledProgramsFindOneAnother) {
   EXPECT_NE(std::string::npos, r.out.find("Vireoks Important Information"));
   EXPECT_NE(std::string::npos, r.out.find("Number of entries in this report: 1\n"));
 }
+
+TEST_F(InstallTest, EscalationMailReachesSendmailThroughTheInstalledScript) {
+  const std::string project = inst_ + "/db/web";
+  ASSERT_EQ(0, run_installed("tqCreate", {project}).status);
+  run_result r =
+      run_installed("tqLodge", {"3", "Printer jams"},
+                    {{"KXMASTER", project}, {"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}});
+  ASSERT_EQ(0, r.status) << r.err;
+  write_file(inst_ + "/etc/MRprojects",
+             "x:" + project + ":Web:a:b:c:ops@example.org:1 100 0:summary contains \"jams\"\n");
+  const std::string sendmail = root_ + "/sendmail";
+  write_file(sendmail,
+             "#!/bin/sh\necho \"$@\" > '" + root_ + "/args'\ncat > '" + root_ + "/message'\n");
+  ::chmod(sendmail.c_str(), 0755);
+
+  r = run_installed("tqraise", {inst_}, {{"TQ_SENDMAIL", sendmail}});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("-oi -- ops@example.org\n", read_file(root_ + "/args"));
+  const std::string message = read_file(root_ + "/message");
+  EXPECT_EQ(0u, message.find("To: ops@example.org\n"
+                             "Subject: Vireok urgent notification for Project: Web\n\n"
+                             "Vireok urgent notification for Project: Web\n"))
+      << message;
+  EXPECT_NE(std::string::npos, message.find("Printer jams"));
+  EXPECT_NE(std::string::npos, message.find("Number of entries in this report: 1\n"));
+  EXPECT_FALSE(file_exists(inst_ + "/html/tmp/promote.txt"));
+  EXPECT_EQ(1, record_int(read_records(project + "/MR/MR.db")[{2, FIELD_URGENT}]));
+}
