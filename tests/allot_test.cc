@@ -60,6 +60,7 @@ TEST_F(AllotTest, AllotListCases) {
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.stored + "+" + c.names[0]);
     set_text(FIELD_ASSIGNEES, c.stored);
+    with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
     const int slot = int_field(1, FIELD_HISTORY_SLOT);
     const std::string log = mrlog();
     std::vector<std::string> args{"1"};
@@ -69,6 +70,8 @@ TEST_F(AllotTest, AllotListCases) {
     EXPECT_EQ(c.warnings, r.err);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(c.list, text_field(1, FIELD_ASSIGNEES));
+    // The urgent flag is cleared by a change only, as the history line is written.
+    EXPECT_EQ(c.record.empty() ? 1 : 0, int_field(1, FIELD_URGENT));
     if (c.record.empty()) {
       EXPECT_EQ(slot, int_field(1, FIELD_HISTORY_SLOT));
       EXPECT_EQ(log, mrlog());
@@ -93,6 +96,7 @@ TEST_F(AllotTest, UnallotListCases) {
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.stored + "-" + c.names[0]);
     set_text(FIELD_ASSIGNEES, c.stored);
+    with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
     const int slot = int_field(1, FIELD_HISTORY_SLOT);
     const std::string log = mrlog();
     std::vector<std::string> args{"1"};
@@ -101,6 +105,8 @@ TEST_F(AllotTest, UnallotListCases) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(c.warnings, r.err);
     EXPECT_EQ(c.list, text_field(1, FIELD_ASSIGNEES));
+    // The urgent flag is cleared by a change only, as the history line is written.
+    EXPECT_EQ(c.record.empty() ? 1 : 0, int_field(1, FIELD_URGENT));
     if (c.record.empty()) {
       EXPECT_EQ(slot, int_field(1, FIELD_HISTORY_SLOT));
       EXPECT_EQ(log, mrlog());

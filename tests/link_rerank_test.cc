@@ -45,6 +45,11 @@ TEST_F(LinkRerankTest, LinkStoresTheReferenceAsGivenAndNothingElse) {
   ASSERT_EQ(0, run_with("tqLink", {"2", "2abc", "ignored"}, kLogged).status);
   EXPECT_EQ("2abc", text_field(2, FIELD_REFERENCE));
   EXPECT_EQ(kTime + " eve tqLink 1 02\n" + kTime + " eve tqLink 2 2abc\n", mrlog());
+  // Logging off, as the replay runs it: no number check for argument 1 either, and no record.
+  const std::string logged = mrlog();
+  ASSERT_EQ(0, run_with("tqLink", {"1x", "2y"}, kReplay).status);
+  EXPECT_EQ("2y", text_field(1, FIELD_REFERENCE));
+  EXPECT_EQ(logged, mrlog());
   // Nor for a newline, which the record carries as backslash and n on its one line.
   ASSERT_EQ(0, run_with("tqLink", {"2", "1\nx"}, kLogged).status);
   EXPECT_EQ("1\nx", text_field(2, FIELD_REFERENCE));
