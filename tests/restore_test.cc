@@ -1,11 +1,15 @@
 // tqRestore end to end: logs written by the real commands, replayed into a fresh database.
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "entry_store.h"
 #include "harness.h"
+#include "helpers/standin.h"
+#include "paths.h"
 #include "status.h"
 
 namespace {
@@ -198,4 +202,80 @@ TEST_F(RestoreTest, ChildThatReadsNoTextDoesNotStopTheReplay) {
   const run_result r = run("tqRestore", {});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Two", text_field(2, FIELD_TITLE).value_or("-"));
+}
+
+namespace {
+
+// A tqRestore beside stand-ins for every program a log names: each notes its name, its
+// arguments, the identity and logging switch it was started with, its directory and what came
+// on its standard input.
+class RestoreStandIn : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    const std::string bin = root_ + "/standin";
+    restore_ = copy_program("tqRestore", bin);
+    calls_ = root_ + "/calls";
+    for (const char* program : {"tqAllot", "tqAddon", "tqReword", "tqRerank", "tqMove", "tqLodge",
+                                "tqUnallot", "tqRelies", "tqLink"})
+      write_script(
+          bin + "/" + program,
+          "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\";"
+          " done; echo\n"
+          "  echo \"mru=${mru-unset} mrt=${mrt-unset} MRweb=${MRweb-unset} dir=$(pwd -P)\"\n"
+          "  cat; echo '<end>'; } >> '" +
+              calls_ + "'\n");
+    write_mr_file("MR.db", "");
+    char real[PATH_MAX];
+    ASSERT_TRUE(::realpath(mr_.c_str(), real));
+    mr_real_ = real;
+  }
+  run_result restore(const std::string& log) {
+    write_mr_file("MRLOG", log);
+    return run_command(restore_, {}, env_);
+  }
+  // What a stand-in noted for a call with this identity and text.
+  std::string call(const std::string& command, const std::string& user, const std::string& time,
+                   const std::string& input = "") {
+    return command + "\nmru=" + user + " mrt=" + time + " MRweb=unset dir=" + mr_real_ + "\n" +
+           input + "<end>\n";
+  }
+  std::string restore_, calls_, mr_real_;
+};
+
+}  // namespace
+
+TEST_F(RestoreStandIn, EachRecordRunsItsProgramWithTheLoggedWordsIdentityAndText) {
+  env_["MRweb"] = "1";  // removed before the first child
+  const run_result r = restore(
+      "01/02/26 10:00:00 ann tqLodge 3 Printer  \"jams\" $(touch x)\n"
+      "first line\n  100% \\n back\\slash\n.\n_EOF_\n"
+      "01/03/26 11:00:00 bob tqMove 1 Closed said \"no\"; `touch y`\n"
+      "01/03/26 11:00:01 bob tqMove 1 Open \n"
+      "01/03/26   11:00:02  bob  tqMove 1 Open   two blanks\n"
+      "01/04/26 12:00:00 carl tqAllot 1 dora  ed\n"
+      "01/04/26 12:00:01 carl tqUnallot 1 ed\n"
+      "01/05/26 13:00:00 dora tqRerank 1 5\n"
+      "26/01/06 14:00:00 ed tqLink 1 2\n"
+      "01/07/26 15:00:00 fay tqRelies 1 2 3\n"
+      "01/08/26 16:00:00 gus tqAddon 1 \nmore\n_EOF_ in an addition\n_EOF_\n.\n"
+      "01/09/26 17:00:00 hal tqReword 1 New title\ndesc\n.\nfield\n.\n_EOF_\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(call("tqLodge [3] [Printer  \"jams\" $(touch x)]", "ann", "01/02/26 10:00:00",
+                 "first line\n  100% \\n back\\slash\n.\n") +
+                call("tqMove [1] [Closed] [said \"no\"; `touch y`]", "bob", "01/03/26 11:00:00") +
+                call("tqMove [1] [Open] []", "bob", "01/03/26 11:00:01") +
+                call("tqMove [1] [Open] [  two blanks]", "bob", "01/03/26 11:00:02") +
+                call("tqAllot [1] [dora] [ed]", "carl", "01/04/26 12:00:00") +
+                call("tqUnallot [1] [ed]", "carl", "01/04/26 12:00:01") +
+                call("tqRerank [1] [5]", "dora", "01/05/26 13:00:00") +
+                call("tqLink [1] [2]", "ed", "26/01/06 14:00:00") +
+                call("tqRelies [1] [2] [3]", "fay", "01/07/26 15:00:00") +
+                call("tqAddon [1]", "gus", "01/08/26 16:00:00",
+                     "more\n_EOF_ in an addition\n_EOF_\n.\n") +
+                call("tqReword [1] [New title]", "hal", "01/09/26 17:00:00", "desc\n.\nfield\n.\n"),
+            read_file(calls_));
+  EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
 }
