@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -49,6 +50,23 @@ class BadInputTest : public ProjectTest {
   }
 };
 
+struct command {
+  std::string program;
+  std::vector<std::string> args;
+  std::string input;
+};
+
+// Every program that opens the database, each on an entry that exists.
+std::vector<command> every_database_program() {
+  return {{"tqMove", {"2", "Closed", "done"}, ""}, {"tqAllot", {"2", "carl"}, ""},
+          {"tqUnallot", {"2", "carl"}, ""},        {"tqRerank", {"2", "7"}, ""},
+          {"tqLink", {"2", "1"}, ""},              {"tqAddon", {"2"}, "more\n"},
+          {"tqReword", {"2", "New title"}, "text\n"},
+          {"tqRelies", {"3", "1"}, ""},            {"tqLodge", {"3", "four"}, "text\n"},
+          {"tqPeek", {"2", "0"}, ""},              {"tqDossier", {"2"}, ""},
+          {"tqReport", {}, ""},                    {"tqScan", {"-u"}, ""}};
+}
+
 struct db_damage {
   const char* name;
   std::string (*damage)(const std::string& original);
@@ -78,28 +96,47 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
     write_file(db_path(), damaged);
     EXPECT_FALSE(db_handle::open(GDBM_READER, db_path().c_str()));
     EXPECT_FALSE(db_handle::open(GDBM_WRITER, db_path().c_str()));
-    expect_clean_failure(run_with("tqMove", {"2", "Closed", "done"}, kLogged), EXIT_FAILED,
-                         "Could not open database\n");
-    expect_clean_failure(run_with("tqRelies", {"3", "1"}, kLogged), EXIT_FAILED,
-                         "Could not open database\n");
-    expect_clean_failure(run_with("tqLodge", {"3", "four"}, kLogged, "text\n"), EXIT_FAILED,
-                         "Could not open database\n");
-    run_result scan = run("tqScan", {"-u"});
-    expect_clean_failure(scan, EXIT_FAILED, "Could not open database\n");
+    for (const command& c : every_database_program()) {
+      SCOPED_TRACE(c.program);
+      const run_result r = run_with(c.program, c.args, kLogged, c.input);
+      EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+      // tqDossier's summary runs tqReport first, which says it too.
+      const std::string expected = c.program == "tqDossier" ? "Could not open database\n"
+                                                                 "Could not open database\n"
+                                                            : "Could not open database\n";
+      EXPECT_EQ(expected, r.err);
+    }
     EXPECT_EQ(damaged, read_file(db_path()));
     EXPECT_EQ(log, mrlog());
     EXPECT_EQ("3", read_file(mr_ + "/MRNUMBER").substr(0, 1));
   }
 }
 
-TEST_F(BadInputTest, EmptyDatabaseFailsReadersAndStoresNothingForCommands) {
+// An empty file is an empty database: a reading open fails at once, a writing open (tqLink's,
+// tqReport's) finds no entry. Either way one line, and no change is made or logged.
+TEST_F(BadInputTest, EmptyDatabaseGivesOneLineAndChangesNothing) {
   register_three();
   const std::string log = mrlog();
-  write_file(db_path(), "");
-  expect_clean_failure(run_with("tqMove", {"2", "Closed", "done"}, kLogged), EXIT_FAILED,
-                       "Could not open database\n");
-  EXPECT_EQ("", read_file(db_path()));
-  EXPECT_EQ(log, mrlog());
+  for (const command& c : every_database_program()) {
+    if (c.program == "tqLodge" || c.program == "tqScan") continue;  // they create and repair
+    SCOPED_TRACE(c.program);
+    write_file(db_path(), "");
+    const run_result r = run_with(c.program, c.args, kLogged, c.input);
+    if (c.program == "tqReport") {
+      // Nothing to list, said as for any database without entries.
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_NE(std::string::npos, r.out.find("Number of entries in this report: 0\n"));
+    } else {
+      EXPECT_TRUE(r.status == EXIT_REJECTED || r.status == EXIT_FAILED) << r.status << r.err;
+      // tqDossier's summary, printed by tqReport first, is the one that finds nothing.
+      if (c.program != "tqDossier") {
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+        EXPECT_EQ("", r.out);
+      }
+    }
+    EXPECT_TRUE(read_all_records().empty());
+    EXPECT_EQ(log, mrlog());
+  }
 }
 
 TEST_F(BadInputTest, DamagedDatabaseIsRebuiltFromTheLog) {
@@ -343,4 +380,42 @@ TEST_F(BadInputTest, HugeTextsAreStoredWholeOrRefusedWhole) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(one_line(r.err)) << r.err;
   EXPECT_EQ("_SOLVED_", text_field(1, FIELD_STATE).value_or("-"));
+}
+
+// Report specifications of 100 KB, near the limit of one argument: a listing or one line.
+TEST_F(BadInputTest, HugeReportSpecificationsListOrGiveOneLine) {
+  register_three();
+  auto repeat = [](const std::string& piece, std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += piece;
+    return s;
+  };
+  const std::string specs[] = {
+      "where " + repeat("priority = 1 or ", 100000) + "priority = 2",
+      "where " + repeat("(", 50000) + "priority = 1" + repeat(")", 50000),
+      "where summary contains \"" + std::string(100000, 'a') + "\"",
+      "where summary contains \"" + repeat("ab\n", 100000) + "\"",
+      "where priority = " + std::string(100000, '9'),
+      repeat("prev ", 100000) + "status = Open",
+      repeat(" ", 100000),
+      repeat("\n", 100000),
+      "order by " + repeat("descending title ", 100000),
+      random_bytes(100000, 5),
+  };
+  const record_map before = read_all_records();
+  for (const std::string& spec : specs) {
+    SCOPED_TRACE(spec.substr(0, 40));
+    std::string arg = spec;
+    arg.erase(std::remove(arg.begin(), arg.end(), '\0'), arg.end());  // no NUL in an argument
+    const run_result r = run("tqReport", {arg});
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == EXIT_REJECTED) << r.status << r.err;
+    if (r.status == EXIT_REJECTED) {
+      EXPECT_TRUE(one_line(r.err)) << r.err.substr(0, 200);
+      EXPECT_EQ("", r.out);
+    } else {
+      EXPECT_EQ("", r.err);
+      EXPECT_NE(std::string::npos, r.out.find("Number of entries in this report: ")) << r.out;
+    }
+  }
+  EXPECT_EQ(before, read_all_records());
 }
