@@ -4,11 +4,15 @@
 #include <gdbm.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "entry_store.h"
 #include "harness.h"
+#include "helpers/standin.h"
 #include "status.h"
 
 namespace {
@@ -194,4 +198,91 @@ TEST_F(ImportTest, BadArgumentsAndMissingFiles) {
   r = run("tqImport", {root_ + "/nowhere", root_ + "/import.txt"});
   EXPECT_EQ(EXIT_REJECTED, r.status);
   EXPECT_EQ("No Vireoks database was found in directory " + root_ + "/nowhere.\n", r.err);
+}
+
+namespace {
+
+// A tqImport beside a stand-in tqLodge and tqAllot, in a project that lies in the db directory
+// of an installation. Each stand-in notes its arguments, its environment, its directory and, for
+// tqLodge, its standard input; tqLodge answers with consecutive numbers (none for priority 0),
+// tqAllot also counts the files in TMP.
+class ImportStandIn : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    const std::string bin = root_ + "/standin";
+    import_ = copy_program("tqImport", bin);
+    calls_ = root_ + "/calls";
+    tmp_ = root_ + "/tmp";
+    project_ = install_ + "/db/help";
+    ASSERT_EQ(0, ::mkdir(project_.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((project_ + "/MR").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(tmp_.c_str(), 0755));
+    write_file(project_ + "/MR/MR.db", "");
+    char real[PATH_MAX];
+    ASSERT_TRUE(::realpath(project_.c_str(), real));
+    project_real_ = real;
+    const std::string noted =
+        "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
+        "  echo \"KXI=${KXI-unset} KXMASTER=${KXMASTER-unset} MRweb=${MRweb-unset} "
+        "mru=${mru-unset} mrt=${mrt-unset} dir=$(pwd -P)\"\n";
+    write_script(bin + "/tqLodge", "#!/bin/sh\n" + noted + "  cat; echo '<end>'; } >> '" + calls_ +
+                                       "'\n[ \"$1\" = 0 ] && { echo refused; exit 12; }\n"
+                                       "n=$(grep -c '^tqLodge' '" +
+                                       calls_ + "')\necho \"MR number $n registered.\"\n");
+    write_script(bin + "/tqAllot",
+                 "#!/bin/sh\n" + noted + "  ls '" + tmp_ + "' | wc -l; } >> '" + calls_ + "'\n");
+    env_["KXI"] = root_ + "/elsewhere";
+    env_["TMP"] = tmp_;
+    env_["MRweb"] = "0";
+  }
+  run_result import(const std::string& database, const std::string& content,
+                    const std::string& cwd = "") {
+    write_file(root_ + "/import.txt", content);
+    return run_command(import_, {database, root_ + "/import.txt"}, env_, "", cwd);
+  }
+  // The calls noted so far, with the clock's time stamps written "<now>".
+  std::string calls() {
+    static const std::regex stamp("mrt=\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    return std::regex_replace(read_file(calls_), stamp, "mrt=<now> ");
+  }
+  std::string environment(const std::string& user) {
+    return "KXI=" + install_real() + " KXMASTER=" + project_real_ + " MRweb=1 mru=" + user +
+           " mrt=<now> dir=" + project_real_ + "/MR\n";
+  }
+  std::string install_real() { return project_real_.substr(0, project_real_.rfind("/db/")); }
+  std::string import_, calls_, tmp_, project_real_;
+};
+
+}  // namespace
+
+TEST_F(ImportStandIn, EachChildGetsItsFieldsAndTheSubmittersIdentity) {
+  const run_result r = import(project_,
+                              "net printer  2|3|ann|Say \"hi\" $(touch x)|bob\tcarol  dan\n"
+                              "line one\n  100% \\n\n_EOF_\n"
+                              "a|0|ed|Refused\nnever read\n_EOF_\n"
+                              "||sw||2|fay|Second\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Could not register \"Refused\"; its assignees were not added.\n", r.err);
+  EXPECT_EQ("", r.out);  // the replies went to the capture file
+  EXPECT_EQ("tqLodge [3] [Say \"hi\" $(touch x)] [net__bprinter__b__b2]\n" + environment("ann") +
+                "line one\n  100% \\n\n<end>\n"
+                "tqAllot [1] [ann] [bob] [carol] [dan]\n" +
+                environment("ann") + "0\n" + "tqLodge [0] [Refused] [a]\n" + environment("ed") +
+                "never read\n<end>\n"
+                "tqLodge [2] [Second] [sw]\n" +
+                environment("fay") + "<end>\ntqAllot [3] [fay]\n" + environment("fay") + "0\n",
+            calls());
+  // Registration and assignment act at the same moment.
+  const std::string noted = read_file(calls_);
+  const std::size_t first = noted.find("mrt="), second = noted.find("mrt=", first + 1);
+  EXPECT_EQ(noted.substr(first, 21), noted.substr(second, 21));
+}
+
+TEST_F(ImportStandIn, RelativeDirectoryReachesTheChildrenAbsolute) {
+  const run_result r = import("db/help", "x|1|ann|One\n_EOF_\n", install_);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("tqLodge [1] [One] [x]\n" + environment("ann") + "<end>\ntqAllot [1] [ann]\n" +
+                environment("ann") + "0\n",
+            calls());
 }

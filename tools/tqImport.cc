@@ -40,6 +40,18 @@ class capture_file {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   const std::string& path() const { return path_; }
+  // The register program's reply, read once; the file is gone afterwards.
+  std::string take() {
+    std::string text;
+    {
+      unique_file reply = unique_file::open(path_, "re");
+      for (int c; reply && (c = std::fgetc(reply.get())) != EOF;)
+        text.push_back(static_cast<char>(c));
+    }
+    ::unlink(path_.c_str());
+    path_.clear();
+    return text;
+  }
 
  private:
   explicit capture_file(std::string path) : path_(std::move(path)) {}
@@ -98,11 +110,8 @@ int main(int argc, char** argv) {
     copy_description(in.get(), lodge->stream());
     lodge->close();
 
-    unique_file reply = unique_file::open(capture->path(), "re");
-    std::string text;
-    for (int c; reply && (c = std::fgetc(reply.get())) != EOF;)
-      text.push_back(static_cast<char>(c));
-    const std::optional<int> entry = registration_number(text);
+    // The reply is read and its file removed before the assignment runs.
+    const std::optional<int> entry = registration_number(capture->take());
     // Without the new number the assignment would go to a wrong entry or none.
     if (!entry) {
       std::fprintf(stderr, "Could not register \"%s\"; its assignees were not added.\n",
