@@ -35,6 +35,11 @@ bool read_group_words(std::FILE* in) {
       }
     }
   }
+  // A directory of that name opens here like a file and fails at the first read.
+  if (std::ferror(in)) {
+    say("Could not open the Groups file");
+    return false;
+  }
   return true;
 }
 

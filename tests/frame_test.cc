@@ -174,6 +174,12 @@ TEST_F(GroupsTest, PermissionsLinesAndTheirErrors) {
   EXPECT_EQ("Closed", rule.to_state);
 }
 
+TEST_F(GroupsTest, GroupsThatCannotBeReadEndsTheReading) {
+  ASSERT_EQ(0, mkdir((dir_ + "/Groups").c_str(), 0755));
+  EXPECT_EQ("Could not open the Groups file\n", read("", std::string("nonsense\n")));
+  EXPECT_TRUE(user_groups.empty());
+}
+
 TEST_F(GroupsTest, PermissionsWithoutGroupsIsNotRead) {
   EXPECT_EQ("", read("", std::string("nonsense\n")));
   EXPECT_TRUE(user_groups.empty());
