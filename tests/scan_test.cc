@@ -166,3 +166,21 @@ TEST_F(ScanTest, MissingOrBrokenFilesEndTheScan) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ(before, read_all_records());
 }
+
+TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
+  run_result r = run("tqScan", {"-help"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Syntax: " + program_path("tqScan") + " <Report specification>\n", r.err);
+  EXPECT_EQ("", r.out);
+
+  write_mr_file("MRNUMBER", "1\n");
+  write_mr_file("MR.db", "not a database");
+  for (const char* mode : {"", "-u"}) {
+    SCOPED_TRACE(mode);
+    r = run("tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not open database\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("not a database", read_file(mr_ + "/MR.db"));
+  }
+}

@@ -11,7 +11,6 @@
 #include "frame.h"
 #include "mrnumber.h"
 #include "paths.h"
-#include "project.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"
@@ -74,13 +73,7 @@ int main(int argc, char** argv) {
   start_project_run();
   // Any other arguments give a plain scan.
   const bool repair = argc == 2 && std::strcmp(argv[1], "-u") == 0;
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0)
-      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
-  } else {
-    change_dir(master_path);
-    change_dir("MR");
-  }
+  if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   if (!file_exists(MRNUMBER_FILE)) {
     std::fputs("There are no entries to report on.\n", stdout);
     return EXIT_OK;
