@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "log_replay.h"
 #include "text_lines.h"
 
 std::vector<std::string> split_import_header(const std::string& line) {
@@ -52,15 +53,7 @@ std::optional<int> registration_number(const std::string& reply) {
 
 bool read_import_header(std::FILE* in, std::string* line) { return read_line(in, line); }
 
+// A description ends as the text of a logged registration does, at a whole line "_EOF_".
 bool copy_description(std::FILE* in, std::FILE* out) {
-  bool written = out != nullptr;
-  std::string line;
-  bool had_newline = false;
-  while (read_line(in, &line, 0, &had_newline)) {
-    if (line == "_EOF_") break;
-    if (written && (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
-                    (had_newline && std::fputc('\n', out) == EOF)))
-      written = false;
-  }
-  return written || out == nullptr;
+  return copy_record_text(in, out, TEXT_TO_EOF);
 }
