@@ -13,6 +13,7 @@
 #include "entry_store.h"
 #include "harness.h"
 #include "helpers/standin.h"
+#include "paths.h"
 #include "status.h"
 
 namespace {
@@ -29,15 +30,11 @@ class ImportTest : public ProjectTest {
 
   run_result import(const std::string& content,
                     const std::map<std::string, std::optional<std::string>>& changes = {}) {
-    if (!exists(mr_ + "/MR.db")) make_database();
+    if (!file_exists(mr_ + "/MR.db")) make_database();
     write_file(root_ + "/import.txt", content);
     return run_with("tqImport", {project_, root_ + "/import.txt"}, changes);
   }
 
-  bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-  }
 
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
@@ -110,7 +107,7 @@ TEST_F(ImportTest, FieldsReachTheChildrenAsArgumentsAndRunNothing) {
                               "\ntext\n_EOF_\n");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Say \"hi\" " + payload, text_field(1, FIELD_TITLE).value_or("-"));
-  for (const char* n : {"1", "2", "3", "4"}) EXPECT_FALSE(exists(mark + n)) << n;
+  for (const char* n : {"1", "2", "3", "4"}) EXPECT_FALSE(file_exists(mark + n)) << n;
   // The further assignees are split at blanks, every piece an argument of its own.
   EXPECT_NE(std::string::npos, text_field(1, FIELD_ASSIGNEES).value_or("").find("$(touch"));
 }

@@ -39,10 +39,6 @@ class RestoreTest : public ProjectTest {
     EXPECT_EQ(log, mrlog());  // nothing was appended while it was read
   }
 
-  bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-  }
 };
 
 }  // namespace
@@ -65,8 +61,8 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   ASSERT_TRUE(history);
   EXPECT_EQ(0u, history->find("01/04/26 12:00:00 carl")) << *history;
   expect_replay_rebuilds_everything();
-  EXPECT_FALSE(exists(mr_ + "/x"));
-  EXPECT_FALSE(exists(mr_ + "/y"));
+  EXPECT_FALSE(file_exists(mr_ + "/x"));
+  EXPECT_FALSE(file_exists(mr_ + "/y"));
 }
 
 TEST_F(RestoreTest, LogEndingInsideARecordReplaysWhatItHolds) {
@@ -143,7 +139,7 @@ TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
   const run_result r = run_with("tqRestore", {}, {{"vmrd", other}});
   EXPECT_EQ(0, r.status) << r.err;
   // The replayed registration went where vmrd points; the project's database was deleted.
-  EXPECT_FALSE(exists(mr_ + "/MR.db"));
+  EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
   EXPECT_EQ("In the project", record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
 }
 
@@ -184,7 +180,7 @@ TEST_F(RestoreTest, TextRecordsReplayWithEveryLine) {
   logged("tqAddon", {"1"}, "dora", "01/05/26 10:00:00", "no dot at the end\n");
   ASSERT_EQ("New \"title\" $(touch z)", text_field(1, FIELD_TITLE).value_or("-"));
   expect_replay_rebuilds_everything();
-  EXPECT_FALSE(exists(mr_ + "/z"));
+  EXPECT_FALSE(file_exists(mr_ + "/z"));
 }
 
 TEST_F(RestoreTest, ChildThatReadsNoTextDoesNotStopTheReplay) {
