@@ -222,6 +222,21 @@ void db_fetch_field(db_handle& db, int entry, int field, std::optional<std::stri
   std::free(d.dptr);
 }
 
+bool db_append_field(db_handle& db, int entry, int field, std::string* out, std::size_t limit,
+                     bool* too_long) {
+  entry_key key(entry, field);
+  datum d = gdbm_fetch(db.get(), key.as_datum());
+  *too_long = false;
+  if (!d.dptr) return false;
+  const std::size_t n = strnlen(d.dptr, static_cast<std::size_t>(d.dsize));
+  if (out->size() + n > limit)
+    *too_long = true;
+  else
+    out->append(d.dptr, n);
+  std::free(d.dptr);
+  return true;
+}
+
 int db_store_field(db_handle& db, int entry, int field, int value, int flag) {
   unsigned char bytes[4];
   put_le32(bytes, value);

@@ -69,6 +69,11 @@ void set_lock_timeout_ms(int ms);
 // The value of an integer field (0 when absent), or a copy of a text field (nullopt when absent).
 void db_fetch_field(db_handle& db, int entry, int field, int* value);
 void db_fetch_field(db_handle& db, int entry, int field, std::optional<std::string>* text);
+// For readers that join text fields: appends the field's text to `out` when it is there and
+// `out` then holds at most `limit` characters, without a copy of its own. Returns whether the
+// field is there; a text that does not fit leaves `out` as it was and sets *too_long.
+bool db_append_field(db_handle& db, int entry, int field, std::string* out, std::size_t limit,
+                     bool* too_long);
 
 // Stores an integer field, or a text field (a field 50 to 499 as a history line of the text).
 // GDBM_INSERT falls back to GDBM_REPLACE; when that fails too, prints "Could not update
