@@ -35,7 +35,6 @@ class ImportTest : public ProjectTest {
     return run_with("tqImport", {project_, root_ + "/import.txt"}, changes);
   }
 
-
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
     const std::string log = mrlog();
@@ -183,9 +182,12 @@ TEST_F(ImportTest, BadArgumentsAndMissingFiles) {
   EXPECT_EQ(EXIT_REJECTED, r.status);
   EXPECT_NE(std::string::npos, r.err.find("<database> <importfile>"));
 
-  r = run("tqImport", {project_, root_ + "/missing.txt"});
-  EXPECT_EQ(EXIT_FAILED, r.status);
-  EXPECT_EQ("No import file was found.\n", r.err);
+  for (const std::string& file : {root_ + "/missing.txt", root_}) {
+    SCOPED_TRACE(file);
+    r = run("tqImport", {project_, file});
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("No import file was found.\n", r.err);
+  }
 
   write_file(root_ + "/import.txt", "a|1|ann|T\n");
   r = run("tqImport", {project_, root_ + "/import.txt"});

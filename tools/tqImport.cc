@@ -1,5 +1,6 @@
 // tqImport: registers the records of an import file as new entries of a project, each through
 // tqLodge and then tqAllot, acting as the record's submitter.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
   check_usage(argc, argv, "<database> <importfile>", EXIT_OK);
   if (argc != 3) check_usage(argc, argv, "<database> <importfile>", EXIT_REJECTED);
   unique_file in = unique_file::open(argv[2], "re");
-  if (!in) return report(EXIT_FAILED, "%s\n", "No import file was found.");
+  // A directory opens like a file and then reads as empty: an import of nothing would end as
+  // a success.
+  struct stat st;
+  if (!in || ::fstat(fileno(in.get()), &st) != 0 || S_ISDIR(st.st_mode))
+    return report(EXIT_FAILED, "%s\n", "No import file was found.");
   const std::string database = argv[1];
   // A directory that cannot be entered must not leave the import in the caller's directory,
   // where an MR/MR.db of another project may lie.
