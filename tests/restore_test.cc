@@ -38,7 +38,6 @@ class RestoreTest : public ProjectTest {
     EXPECT_EQ(number, read_file(mr_ + "/MRNUMBER"));
     EXPECT_EQ(log, mrlog());  // nothing was appended while it was read
   }
-
 };
 
 }  // namespace
@@ -129,7 +128,10 @@ TEST_F(RestoreTest, MissingFilesEndTheRunBeforeAnythingIsDeleted) {
 TEST_F(RestoreTest, HelpPrintsThatThereAreNoParameters) {
   const run_result r = run("tqRestore", {"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("** There are no parameters to this command **"));
+  EXPECT_EQ(
+      "Syntax: " + program_path("tqRestore") + " ** There are no parameters to this command **\n",
+      r.err);
+  EXPECT_EQ("", r.out);
 }
 
 TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
