@@ -116,7 +116,10 @@ std::string join_description(db_handle& db, int entry) {
   for (int field = FIELD_OLDER_DESCRIPTION; block; ++field) {
     // The first block that would not fit ends the joining.
     if (joined.size() + block->size() > JOINED_DESCRIPTION_MAX) break;
-    joined += *block;
+    if (joined.empty())
+      joined = std::move(*block);  // most entries have one block: no copy
+    else
+      joined += *block;
     block = fetch(db, entry, field);
   }
   return joined;

@@ -31,30 +31,57 @@ report_value truth(bool value) {
 // A contains pattern compiled once for the run: the result is the same for every entry. The
 // GNU matcher's own interface, so that several patterns can stay compiled at once; it compiles
 // and searches exactly as re_comp and re_exec do (default syntax, anchors at newlines).
+// A pattern without any of the default syntax's special characters matches exactly where its
+// bytes occur (the program never sets a locale, so the matcher works on bytes), so it is
+// searched for as plain text; folded by nocase, as ASCII letters of either case.
 struct compiled_pattern {
+  enum kind_type { REJECTED, REGEX, LITERAL, LITERAL_NOCASE } kind = REJECTED;
   re_pattern_buffer buffer{};
-  bool accepted = false;
+  std::string needle;
   compiled_pattern() = default;
   compiled_pattern(const compiled_pattern&) = delete;
   compiled_pattern& operator=(const compiled_pattern&) = delete;
   ~compiled_pattern() {
-    if (accepted) regfree(&buffer);  // frees the fastmap too
+    if (kind == REGEX) regfree(&buffer);  // frees the fastmap too
   }
 };
-std::map<std::string, compiled_pattern> patterns;
+std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
 
-const compiled_pattern& compile(const std::string& pattern) {
-  auto found = patterns.find(pattern);
+const compiled_pattern& compile(const std::string& pattern, bool fold) {
+  auto found = patterns.find({pattern, fold});
   if (found != patterns.end()) return found->second;
-  compiled_pattern& c = patterns[pattern];
+  compiled_pattern& c = patterns[{pattern, fold}];
+  if (pattern.find_first_of(".*+?[]^$\\") == std::string::npos) {
+    c.kind = fold ? compiled_pattern::LITERAL_NOCASE : compiled_pattern::LITERAL;
+    c.needle = pattern;
+    return c;
+  }
+  const std::string effective = fold ? fold_pattern_case(pattern) : pattern;
   c.buffer.fastmap = static_cast<char*>(std::malloc(256));
-  const char* error = re_compile_pattern(pattern.c_str(), pattern.size(), &c.buffer);
+  const char* error = re_compile_pattern(effective.c_str(), effective.size(), &c.buffer);
   if (error) {
     regfree(&c.buffer);
   } else {
-    c.accepted = true;
+    c.kind = compiled_pattern::REGEX;
   }
   return c;
+}
+
+bool matches(const compiled_pattern& c, const char* text) {
+  switch (c.kind) {
+    case compiled_pattern::LITERAL:
+      return std::strstr(text, c.needle.c_str()) != nullptr;
+    case compiled_pattern::LITERAL_NOCASE:
+      return strcasestr(text, c.needle.c_str()) != nullptr;
+    case compiled_pattern::REGEX: {
+      const int length = static_cast<int>(std::strlen(text));
+      return re_search(const_cast<re_pattern_buffer*>(&c.buffer), text, length, 0, length,
+                       nullptr) >= 0;
+    }
+    case compiled_pattern::REJECTED:
+      break;
+  }
+  return false;  // a pattern the matcher rejects matches nothing
 }
 
 enum relation { GREATER, GREATER_EQUAL, LESS, LESS_EQUAL, NOT_EQUAL, EQUAL };
@@ -218,20 +245,11 @@ std::string fold_pattern_case(const std::string& pattern) {
 void op_contains(int) {
   const report_value pattern = pop_value();
   const report_value text = pop_value();
-  std::string effective = pattern.text ? pattern.text : "";
+  const std::string written = pattern.text ? pattern.text : "";
   // A pattern written with a bracket expression is used as written; a folded one holds one.
-  if (nocase_flag && effective.find('[') == std::string::npos)
-    effective = fold_pattern_case(effective);
+  const bool fold = nocase_flag && written.find('[') == std::string::npos;
   bool result = false;
-  if (pattern.present && text.present && text.text) {
-    const compiled_pattern& c = compile(effective);
-    // A pattern the matcher rejects matches nothing.
-    if (c.accepted) {
-      const int length = static_cast<int>(std::strlen(text.text));
-      result = re_search(const_cast<re_pattern_buffer*>(&c.buffer), text.text, length, 0, length,
-                         nullptr) >= 0;
-    }
-  }
+  if (pattern.present && text.present && text.text) result = matches(compile(written, fold), text.text);
   push_value(truth(result));
 }
 

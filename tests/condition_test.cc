@@ -120,6 +120,12 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"\\w", "W", 1, 0},        // the folded letter's class follows the backslash
       {"", "anything", 0, 1},
       {"", "", 0, 1},
+      {"a{2}", "xa{2}x", 0, 1},  // braces, bars and parentheses are plain by default
+      {"a|b(", "a|b(", 0, 1},
+      {"a|b", "a", 0, 0},
+      {"a+b", "aaab", 0, 1},
+      {"\xe9t", "\xe9T", 1, 1},  // only ASCII letters fold
+      {"\xe9", "\xc9", 1, 0},
       {"\\(", "a(b", 0, 0},      // rejected: matches nothing
       {"[z", "[z", 0, 0},
   };
