@@ -1,5 +1,8 @@
 #include "frame.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -59,8 +62,14 @@ bool settle_acting_identity(bool year_first_time) {
     acting_time = mrt ? mrt : (year_first_time ? timestamp_ymd() : timestamp_mdy());
     logging = std::getenv("MRweb") != nullptr;
   } else {
+    // USERNAME is seldom set at a prompt here; the login name stands in, since an empty user
+    // word would shift the words of the log record and stop its replay.
     const char* user = current_user_name();
-    acting_user = user ? user : "";
+    if (!user || !*user) {
+      const struct passwd* pw = getpwuid(geteuid());
+      user = pw && pw->pw_name ? pw->pw_name : "";
+    }
+    acting_user = user;
     acting_time = year_first_time ? timestamp_ymd() : timestamp_mdy();
   }
   if (acting_user.size() > ACTING_USER_MAX) acting_user.resize(ACTING_USER_MAX);

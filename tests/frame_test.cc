@@ -1,6 +1,7 @@
 // Unit tests of the frame's pieces: entry numbers, log records and the Groups/Permissions reader.
 #include "frame.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,4 +187,22 @@ TEST_F(GroupsTest, PermissionsWithoutGroupsIsNotRead) {
   // A missing MR directory is reported all the same.
   remove_tree(dir_ + "/MR");
   EXPECT_EQ("Could not cd\n", read("", std::nullopt));
+}
+
+TEST(ActingIdentity, WithoutMruOrUsernameTheLoginNameActs) {
+  unsetenv("mru");
+  unsetenv("USERNAME");
+  EXPECT_TRUE(settle_acting_identity(false));
+  const struct passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(nullptr, pw);
+  EXPECT_EQ(pw->pw_name, acting_user);
+  setenv("USERNAME", "carol", 1);
+  settle_acting_identity(false);
+  EXPECT_EQ("carol", acting_user);
+  setenv("mru", "web", 1);
+  setenv("mrt", "01/02/26 10:00:00", 1);
+  unsetenv("MRweb");
+  EXPECT_FALSE(settle_acting_identity(false));
+  EXPECT_EQ("web", acting_user);
+  EXPECT_EQ("01/02/26 10:00:00", acting_time);
 }
