@@ -4,8 +4,6 @@
 #include <gdbm.h>
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -218,19 +216,13 @@ class ImportStandIn : public ProjectTest {
     ASSERT_EQ(0, ::mkdir((project_ + "/MR").c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(tmp_.c_str(), 0755));
     write_file(project_ + "/MR/MR.db", "");
-    char real[PATH_MAX];
-    ASSERT_TRUE(::realpath(project_.c_str(), real));
-    project_real_ = real;
-    const std::string noted =
-        "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
-        "  echo \"KXI=${KXI-unset} KXMASTER=${KXMASTER-unset} MRweb=${MRweb-unset} "
-        "mru=${mru-unset} mrt=${mrt-unset} dir=$(pwd -P)\"\n";
-    write_script(bin + "/tqLodge", "#!/bin/sh\n" + noted + "  cat; echo '<end>'; } >> '" + calls_ +
+    project_real_ = real_path(project_);
+    const std::string noted = noting_script_start({"KXI", "KXMASTER", "MRweb", "mru", "mrt"});
+    write_script(bin + "/tqLodge", noted + "  cat; echo '<end>'; } >> '" + calls_ +
                                        "'\n[ \"$1\" = 0 ] && { echo refused; exit 12; }\n"
                                        "n=$(grep -c '^tqLodge' '" +
                                        calls_ + "')\necho \"MR number $n registered.\"\n");
-    write_script(bin + "/tqAllot",
-                 "#!/bin/sh\n" + noted + "  ls '" + tmp_ + "' | wc -l; } >> '" + calls_ + "'\n");
+    write_script(bin + "/tqAllot", noted + "  ls '" + tmp_ + "' | wc -l; } >> '" + calls_ + "'\n");
     env_["KXI"] = root_ + "/elsewhere";
     env_["TMP"] = tmp_;
     env_["MRweb"] = "0";

@@ -1,8 +1,6 @@
 // tqRestore end to end: logs written by the real commands, replayed into a fresh database.
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -216,17 +214,10 @@ class RestoreStandIn : public ProjectTest {
     calls_ = root_ + "/calls";
     for (const char* program : {"tqAllot", "tqAddon", "tqReword", "tqRerank", "tqMove", "tqLodge",
                                 "tqUnallot", "tqRelies", "tqLink"})
-      write_script(
-          bin + "/" + program,
-          "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\";"
-          " done; echo\n"
-          "  echo \"mru=${mru-unset} mrt=${mrt-unset} MRweb=${MRweb-unset} dir=$(pwd -P)\"\n"
-          "  cat; echo '<end>'; } >> '" +
-              calls_ + "'\n");
+      write_script(bin + "/" + program, noting_script_start({"mru", "mrt", "MRweb"}) +
+                                            "  cat; echo '<end>'; } >> '" + calls_ + "'\n");
     write_mr_file("MR.db", "");
-    char real[PATH_MAX];
-    ASSERT_TRUE(::realpath(mr_.c_str(), real));
-    mr_real_ = real;
+    mr_real_ = real_path(mr_);
   }
   run_result restore(const std::string& log) {
     write_mr_file("MRLOG", log);
