@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       start != std::string::npos) {
     const std::size_t stop = first.find_first_of(kBlanks, start);
     const std::string word = first.substr(start, stop == std::string::npos ? stop : stop - start);
-    const int expected = builtin_state_name(state_code(word)) ? state_code(word) : STATE_CUSTOM_BASE;
+    const int expected =
+        builtin_state_name(state_code(word)) ? state_code(word) : STATE_CUSTOM_BASE;
     if (state_code(word) != expected) std::abort();
   }
   return 0;

@@ -20,8 +20,7 @@ std::string read_back(std::FILE* f) {
 void check_header(const std::string& line) {
   const replay_step step = parse_log_header(line);
   const std::vector<std::string> words = header_words(line);
-  if (step.code != TRANSACTION_UNKNOWN && step.code != transaction_code(step.program))
-    std::abort();
+  if (step.code != TRANSACTION_UNKNOWN && step.code != transaction_code(step.program)) std::abort();
   if (words.size() >= 4 && step.program != words[3]) std::abort();
   for (const std::string& w : words)
     if (w.empty() || w.find(' ') != std::string::npos) std::abort();
@@ -34,7 +33,8 @@ void check_header(const std::string& line) {
   }
   for (int n = 0; n < 8; ++n) {
     const std::string rest = header_rest(line, n);
-    if (rest.size() > line.size() || line.compare(line.size() - rest.size(), rest.size(), rest) != 0)
+    if (rest.size() > line.size() ||
+        line.compare(line.size() - rest.size(), rest.size(), rest) != 0)
       std::abort();
   }
 }
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text = input.substr(nl + 1);
   for (record_text kind : {TEXT_NONE, TEXT_TO_EOF, TEXT_TO_DOT}) {
-    std::FILE* log = fuzz::as_stream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::FILE* log =
+        fuzz::as_stream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::FILE* out = std::tmpfile();
     if (!out || !copy_record_text(log, out, kind)) std::abort();
     const std::string copied = read_back(out);

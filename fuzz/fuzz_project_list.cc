@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A project to escalate has every part the job needs; the rule holds no line end, which
     // would reach the report scanner inside the query.
     if (entry.directory.empty() || entry.name.empty() || entry.recipients.empty() ||
-        entry.hours.empty() || entry.hours == "0" || entry.rule.empty() ||
-        entry.who_text.empty() || entry.pri_text.empty())
+        entry.hours.empty() || entry.hours == "0" || entry.rule.empty() || entry.who_text.empty() ||
+        entry.pri_text.empty())
       std::abort();
     if (entry.rule.find('\n') != std::string::npos) std::abort();
     if (line.find(entry.rule) == std::string::npos || line.find(entry.name) == std::string::npos)

@@ -38,7 +38,8 @@ void store_entry(db_handle& db) {
   db_insert_field(db, 1, FIELD_ASSIGNEES, std::string("bob carl"));
   db_insert_field(db, 1, FIELD_DEPENDENCIES, std::string("1 2 x"));
   db_insert_field(db, 1, FIELD_DESCRIPTION, std::string("<! 01/02/26 10:00:00 ann >\n\nnew\n"));
-  db_insert_field(db, 1, FIELD_OLDER_DESCRIPTION, std::string("<! 01/01/26 10:00:00 ann >\n\nold\n"));
+  db_insert_field(db, 1, FIELD_OLDER_DESCRIPTION,
+                  std::string("<! 01/01/26 10:00:00 ann >\n\nold\n"));
   db_insert_field(db, 1, FIELD_HISTORY_FIRST, std::string("Open Registered"));
   acting_time = "01/03/26 11:00:00";
   db_insert_field(db, 1, FIELD_HISTORY_FIRST + 1, std::string("Assigned New state entered"));
@@ -62,8 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::mkdir(mr.c_str(), 0755) != 0 || ::chdir(mr.c_str()) != 0) std::abort();
   fuzz::write_whole_file("Life.cycle", reinterpret_cast<const std::uint8_t*>("Assigned\nTesting\n"),
                          17);
-  std::FILE* schema = fuzz::as_stream(reinterpret_cast<const std::uint8_t*>(kSchema),
-                                      sizeof kSchema - 1);
+  std::FILE* schema =
+      fuzz::as_stream(reinterpret_cast<const std::uint8_t*>(kSchema), sizeof kSchema - 1);
   if (parse_schema_file(schema) != 0) std::abort();
   std::fclose(schema);
   {

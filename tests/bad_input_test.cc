@@ -58,13 +58,19 @@ struct command {
 
 // Every program that opens the database, each on an entry that exists.
 std::vector<command> every_database_program() {
-  return {{"tqMove", {"2", "Closed", "done"}, ""}, {"tqAllot", {"2", "carl"}, ""},
-          {"tqUnallot", {"2", "carl"}, ""},        {"tqRerank", {"2", "7"}, ""},
-          {"tqLink", {"2", "1"}, ""},              {"tqAddon", {"2"}, "more\n"},
+  return {{"tqMove", {"2", "Closed", "done"}, ""},
+          {"tqAllot", {"2", "carl"}, ""},
+          {"tqUnallot", {"2", "carl"}, ""},
+          {"tqRerank", {"2", "7"}, ""},
+          {"tqLink", {"2", "1"}, ""},
+          {"tqAddon", {"2"}, "more\n"},
           {"tqReword", {"2", "New title"}, "text\n"},
-          {"tqRelies", {"3", "1"}, ""},            {"tqLodge", {"3", "four"}, "text\n"},
-          {"tqPeek", {"2", "0"}, ""},              {"tqDossier", {"2"}, ""},
-          {"tqReport", {}, ""},                    {"tqScan", {"-u"}, ""}};
+          {"tqRelies", {"3", "1"}, ""},
+          {"tqLodge", {"3", "four"}, "text\n"},
+          {"tqPeek", {"2", "0"}, ""},
+          {"tqDossier", {"2"}, ""},
+          {"tqReport", {}, ""},
+          {"tqScan", {"-u"}, ""}};
 }
 
 struct db_damage {
@@ -102,7 +108,7 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
       EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
       // tqDossier's summary runs tqReport first, which says it too.
       const std::string expected = c.program == "tqDossier" ? "Could not open database\n"
-                                                                 "Could not open database\n"
+                                                              "Could not open database\n"
                                                             : "Could not open database\n";
       EXPECT_EQ(expected, r.err);
     }
@@ -230,9 +236,9 @@ TEST_F(BadInputTest, BadLifeCycleStillFindsItsStates) {
 
 TEST_F(BadInputTest, BadGroupsAndPermissionsAreReportedAndTheMoveGoesOn) {
   register_three();
-  const std::set<std::string> messages = {
-      "", "Could not open the Groups file\n", "User name found before first group definition\n",
-      "Invalid syntax\n", "Could not find group\n"};
+  const std::set<std::string> messages = {"", "Could not open the Groups file\n",
+                                          "User name found before first group definition\n",
+                                          "Invalid syntax\n", "Could not find group\n"};
   for (const bad_text& b : bad_texts()) {
     for (const bool in_groups : {true, false}) {
       SCOPED_TRACE(std::string(b.name) + (in_groups ? " in Groups" : " in Permissions"));
@@ -249,8 +255,8 @@ TEST_F(BadInputTest, BadLogStopsTheReplayCleanly) {
   for (const bad_text& b : bad_texts()) {
     SCOPED_TRACE(b.name);
     write_mr_file("MR.db", "");
-    write_mr_file("MRLOG", kTime + " ann tqLodge 3 Before\ntext\n_EOF_\n" + b.text +
-                               "\n" + kTime + " ann tqLodge 3 After\ntext\n_EOF_\n");
+    write_mr_file("MRLOG", kTime + " ann tqLodge 3 Before\ntext\n_EOF_\n" + b.text + "\n" + kTime +
+                               " ann tqLodge 3 After\ntext\n_EOF_\n");
     const run_result r = run("tqRestore", {});
     EXPECT_FALSE(ended_by_signal(r)) << r.err;
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;

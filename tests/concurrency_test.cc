@@ -27,7 +27,9 @@ bool every_line(const std::string& text, const std::string& pattern) {
   return true;
 }
 
-std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string quoted(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 // The names of a tqAllot or tqUnallot that its messages say it left alone.
 std::multiset<std::string> names_left(const load_change& c) {
@@ -51,7 +53,8 @@ std::string judge_outcome(const load_change& c) {
   if (c.program == "tqMove") {
     ok = (r.status == 0 && r.err.empty()) ||
          (r.status == EXIT_REJECTED && c.args[1] == "Closed" && !r.err.empty() &&
-          every_line(r.err, "\\* Error \\* MR " + e + " cannot be closed until MR \\d+ is closed\\."));
+          every_line(r.err,
+                     "\\* Error \\* MR " + e + " cannot be closed until MR \\d+ is closed\\."));
   } else if (c.program == "tqAllot" || c.program == "tqUnallot") {
     const std::string word = c.program == "tqAllot" ? "already" : "not";
     ok = (r.status == 0 &&
@@ -181,8 +184,8 @@ TEST_F(ConcurrencyTest, SixteenWritersLoseNothingAndLogEveryChangeWhole) {
       ASSERT_TRUE(line != db.end()) << i;
       std::string user = lines[i]->words[2];
       user.resize(10, ' ');
-      EXPECT_EQ(0u, record_text(line->second).find(lines[i]->words[0] + " " + lines[i]->words[1] +
-                                                   " " + user + " "))
+      EXPECT_EQ(0u, record_text(line->second)
+                        .find(lines[i]->words[0] + " " + lines[i]->words[1] + " " + user + " "))
           << record_text(line->second);
     }
   }
@@ -198,7 +201,8 @@ TEST_F(ConcurrencyTest, ChangesOfOneEntryAtOnceKeepCountersAndAssignees) {
     workers.emplace_back([this, w] {
       const std::string user = "user" + std::to_string(w), name = "name" + std::to_string(w);
       for (int k = 0; k < kRounds; ++k) {
-        const std::string time = "03/" + std::to_string(10 + w) + "/26 11:00:" + std::to_string(10 + k);
+        const std::string time =
+            "03/" + std::to_string(10 + w) + "/26 11:00:" + std::to_string(10 + k);
         run_with("tqMove", {"2", states[(w + k) % 5]}, logged(user, time));
         run_with(k % 2 ? "tqUnallot" : "tqAllot", {"3", name}, logged(user, time));
       }

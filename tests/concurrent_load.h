@@ -55,9 +55,9 @@ inline std::vector<log_record> parse_mrlog(const std::string& log) {
     r.header = lines[i++];
     r.words = split_blanks(r.header);
     const std::string program = r.words.size() > 3 ? r.words[3] : "";
-    const char* end = program == "tqAddon"                              ? "."
+    const char* end = program == "tqAddon"                            ? "."
                       : program == "tqLodge" || program == "tqReword" ? "_EOF_"
-                                                                        : nullptr;
+                                                                      : nullptr;
     if (end) {
       r.terminated = false;
       while (i < lines.size()) {
@@ -97,24 +97,24 @@ class ConcurrentLoadTest : public ProjectTest {
   }
 
   static std::map<std::string, std::optional<std::string>> logged(const std::string& user,
-                                                                 const std::string& time) {
+                                                                  const std::string& time) {
     return {{"mru", user}, {"mrt", time}, {"MRweb", "1"}};
   }
 
   // The changing commands the load runs; those not built yet are left out of it.
   static std::vector<std::string> load_programs() {
     std::vector<std::string> programs;
-    for (const char* p : {"tqMove", "tqAllot", "tqUnallot", "tqRerank", "tqAddon", "tqLink",
-                          "tqRelies", "tqLodge"})
+    for (const char* p :
+         {"tqMove", "tqAllot", "tqUnallot", "tqRerank", "tqAddon", "tqLink", "tqRelies", "tqLodge"})
       if (program_built(p)) programs.push_back(p);
     return programs;
   }
 
   // A random change for worker w's k-th command: a registered entry, real states, a few
   // names, remarks with blanks and quotes.
-  static load_change make_change(std::mt19937& gen, const std::vector<std::string>& programs,
-                                 int w, int k) {
-    static const char* const states[] = {"Open",      "Closed",    "_SOLVED_", "_REQUEST_",
+  static load_change make_change(std::mt19937& gen, const std::vector<std::string>& programs, int w,
+                                 int k) {
+    static const char* const states[] = {"Open",      "Closed",   "_SOLVED_", "_REQUEST_",
                                          "_DELETED_", "Assigned", "Testing"};
     static const char* const names[] = {"amy", "ben", "cal", "dee", "eve"};
     auto pick = [&gen](int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); };

@@ -34,7 +34,7 @@ class InjectionTest : public ProjectTest {
     char cwd[4096];
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
     // Wherever a shell would have run, a relative "touch PWNED" would leave the file there.
-    places_ = {"/", cwd, root_, install_, install_ + "/html/tmp", install_ + "/bin",
+    places_ = {"/",      cwd, root_, install_, install_ + "/html/tmp", install_ + "/bin",
                project_, mr_, "/tmp"};
     for (const std::string& dir : places_)
       ASSERT_FALSE(exists(dir + "/PWNED")) << dir << "/PWNED is there before the test";
@@ -54,7 +54,8 @@ class InjectionTest : public ProjectTest {
   }
 
   void expect_nothing_ran(const std::string& what) {
-    for (const std::string& dir : places_) EXPECT_FALSE(exists(dir + "/PWNED")) << what << ": " << dir;
+    for (const std::string& dir : places_)
+      EXPECT_FALSE(exists(dir + "/PWNED")) << what << ": " << dir;
   }
 
   int registered(const std::string& title, const std::string& user = "ann") {
@@ -119,8 +120,9 @@ TEST_F(InjectionTest, ReplayedLogRecordsRunOnlyTheirProgram) {
     SCOPED_TRACE(payloads_[i]);
     const int entry = static_cast<int>(i) + 1;
     EXPECT_EQ(payloads_[i], text_field(entry, FIELD_TITLE).value_or("-"));
-    EXPECT_NE(std::string::npos,
-              text_field(entry, FIELD_DESCRIPTION).value_or("-").find("\n\n" + payloads_[i] + "\n"));
+    EXPECT_NE(
+        std::string::npos,
+        text_field(entry, FIELD_DESCRIPTION).value_or("-").find("\n\n" + payloads_[i] + "\n"));
   }
   EXPECT_EQ(kTime + " " + user_slot("ann") + " Open " + payloads_.back(),
             text_field(1, 51 + static_cast<int>(payloads_.size()) - 1).value_or("-"));
@@ -158,11 +160,50 @@ TEST_F(InjectionTest, ComposeTitleReachesTheRegistrationAsGiven) {
   for (const std::string& p : payloads_) {
     SCOPED_TRACE(p);
     // The editor leaves the file as it is; the title is all that reaches tqLodge from us.
-    const run_result r =
-        run_with("tqCompose", {"3", p}, {{"EDITOR", "true"}, {"KXTEMP", root_}, {"mru", "ann"},
-                                          {"mrt", kTime}, {"MRweb", "1"}});
+    const run_result r = run_with(
+        "tqCompose", {"3", p},
+        {{"EDITOR", "true"}, {"KXTEMP", root_}, {"mru", "ann"}, {"mrt", kTime}, {"MRweb", "1"}});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(p, text_field(++entry, FIELD_TITLE).value_or("-"));
   }
   expect_nothing_ran("tqCompose");
+}
+
+// The escalation job hands project names, recipients, rules, assignee names and its user to
+// tqReport, tqPeek, tqRerank and the mail script: each as one argument or as mail text.
+TEST_F(InjectionTest, ProjectListAndMailRunOnlyTheirPrograms) {
+  const int entry = registered("Old entry");
+  ASSERT_EQ(0,
+            run_with("tqAllot",
+                     {std::to_string(entry), "$(touch PWNED)", "`touch PWNED`", "dee;touch PWNED"},
+                     logged_as("bob"))
+                .status);
+  write_file(install_ + "/cgi/tqsend.pl",
+             read_file(std::string(TQ_SOURCE_DIR) + "/install/tqsend.pl"));
+  const std::string mails = root_ + "/mails";
+  write_file(root_ + "/sendmail",
+             "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; cat; } >> '" +
+                 mails + "'\n");
+  ::chmod((root_ + "/sendmail").c_str(), 0755);
+  std::string list;
+  for (const std::string& p : payloads_) {
+    if (p.find(':') != std::string::npos || p.find('\n') != std::string::npos) continue;
+    // Name, recipients and a rule that holds the payload as a quoted text, then a rule that
+    // is the payload itself.
+    list += "x:" + project_ + ":" + p + ":a:b:c:ann " + p +
+            ":1 110 +1:priority > 0 or summary contains \"" + p + "\"\n";
+    list += "x:" + project_ + ":P:a:b:c:ann:1 110 +1:" + p + "\n";
+  }
+  write_file(install_ + "/etc/MRprojects", list);
+  const run_result r =
+      run_with("tqraise", {install_},
+               {{"USERNAME", "ann; touch PWNED"}, {"TQ_SENDMAIL", root_ + "/sendmail"}});
+  EXPECT_EQ(1, r.status) << r.err;
+  const std::string sent = read_file(mails);
+  // The assignees' names reached the mail program as its arguments, as they were stored.
+  EXPECT_NE(std::string::npos, sent.find("[$(touch][PWNED)][`touch][PWNED`][dee][touch][PWNED]"))
+      << sent.substr(0, 2000);
+  EXPECT_NE(std::string::npos, sent.find("Vireok urgent notification for Project: $(touch PWNED)"))
+      << sent.substr(0, 2000);
+  expect_nothing_ran("tqraise");
 }

@@ -38,8 +38,8 @@ class LogFidelityTest : public ConcurrentLoadTest {
     std::string la, lb;
     int line = 0;
     while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
-    EXPECT_EQ(original, rebuilt) << "first difference at line " << line << ":\n  " << la
-                                 << "\n  " << lb;
+    EXPECT_EQ(original, rebuilt) << "first difference at line " << line << ":\n  " << la << "\n  "
+                                 << lb;
     EXPECT_EQ(read_records(mr_ + "/MR.db"), read_records(copy + "/MR.db"));
     EXPECT_EQ(read_file(mr_ + "/MRNUMBER"), read_file(copy + "/MRNUMBER"));
     // The replay writes nothing to the log it reads.
