@@ -176,9 +176,22 @@ TEST_F(ImportTest, CaptureFileLiesInTmpAndIsRemoved) {
 }
 
 TEST_F(ImportTest, BadArgumentsAndMissingFiles) {
-  run_result r = run("tqImport", {project_});
-  EXPECT_EQ(EXIT_REJECTED, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("<database> <importfile>"));
+  const std::string usage = "Syntax: " + program_path("tqImport") + " <database> <importfile>\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } usages[] = {{{"-help"}, EXIT_OK},
+                {{}, EXIT_REJECTED},
+                {{project_}, EXIT_REJECTED},
+                {{project_, root_ + "/a", root_ + "/b"}, EXIT_REJECTED}};
+  run_result r;
+  for (const auto& u : usages) {
+    SCOPED_TRACE(u.args.size());
+    r = run("tqImport", u.args);
+    EXPECT_EQ(u.status, r.status);
+    EXPECT_EQ(usage, r.err);
+    EXPECT_EQ("", r.out);
+  }
 
   for (const std::string& file : {root_ + "/missing.txt", root_}) {
     SCOPED_TRACE(file);
