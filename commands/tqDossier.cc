@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   change_dir("/");  // a relative vmrd is taken from the root
   init_master_environment(0, 0);
   if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
+    if (change_dir(vmrd) != 0)
+      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
   } else {
     change_dir(master_path);
     change_dir("MR");

@@ -17,8 +17,8 @@
 namespace {
 
 std::deque<std::string> token_texts;  // the texts of the literals read so far
-step_operation pending = nullptr;      // the operation that the predicate's operator named
-std::string direction;                 // "" or " -r"
+step_operation pending = nullptr;     // the operation that the predicate's operator named
+std::string direction;                // "" or " -r"
 
 report_program& program() {
   if (!settings.program) settings.program = new_program();
@@ -96,8 +96,8 @@ void grammar_compare_integer(const spec_semantic& number) {
 
 void grammar_compare_decimal(const spec_semantic& decimal) {
   // The fraction is dropped: 2.9 compares as 2, -.5 as 0.
-  push_constant(make_int_constant(static_cast<int>(std::strtol(token_text_of(decimal).c_str(),
-                                                               nullptr, 10))));
+  push_constant(make_int_constant(
+      static_cast<int>(std::strtol(token_text_of(decimal).c_str(), nullptr, 10))));
   grammar_append(pending);
 }
 

@@ -203,7 +203,8 @@ scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int 
       result.by_width = std::max(result.by_width, static_cast<int>(blank) + 1);
 
     if (needs.description) report_entry.joined_description = join_description(db, current_entry);
-    if (needs.assignees) report_entry.assignees = fetch(db, current_entry, FIELD_ASSIGNEES).value_or("");
+    if (needs.assignees)
+      report_entry.assignees = fetch(db, current_entry, FIELD_ASSIGNEES).value_or("");
     bool have_title = false;
     auto read_title = [&]() {
       report_entry.title = fetch(db, current_entry, FIELD_TITLE);
@@ -258,8 +259,9 @@ const char* from(const std::string& row, std::size_t offset) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void print_header(const layout& how, int w) {
   const std::string header = format(
-      how.mail ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n"
-               : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n",
+      how.mail
+          ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n"
+          : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n",
       w, w, 18, 18);
   std::printf(header.c_str(), "By", "Status");
 }
@@ -305,9 +307,9 @@ int navigate(std::FILE* in) {
 }
 
 int print_page(std::FILE* in, const layout& how, int w, int rows_written) {
-  const std::string row_format =
-      format(how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
-             w, w, 18, 18);
+  const std::string row_format = format(
+      how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
+      w, w, 18, 18);
   long long start, end;
   const long long rows = rows_written;
   if (settings.page_last < rows) {
@@ -354,7 +356,8 @@ int run_report(int argc, char** argv) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
   if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
+    if (change_dir(vmrd) != 0)
+      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
   } else {
     // Not reported: the tests below then run in whatever directory is current.
     change_dir(master_path);
@@ -364,7 +367,8 @@ int run_report(int argc, char** argv) {
     std::fputs("There are no entries to report on.\n", stdout);
     return EXIT_OK;
   }
-  if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no entries entered as of yet.\n");
+  if (!file_exists("MR.db"))
+    return report(EXIT_REJECTED, "There are no entries entered as of yet.\n");
   layout how;
   how.mail = std::getenv("mrm") != nullptr;
   how.web = std::getenv("MRweb") != nullptr;
@@ -410,7 +414,8 @@ int run_report(int argc, char** argv) {
 
   print_header(how, scanned.by_width);
   const bool written = !std::ferror(rows.get());
-  if (rows.reset() != 0 || !written) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  if (rows.reset() != 0 || !written)
+    return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
   if (!settings.sort_options.empty()) sort_and_cut(rows_file.path(), tmp_dir);
 
   unique_file back = unique_file::open(rows_file.path(), "r");

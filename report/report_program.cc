@@ -88,12 +88,18 @@ enum relation { GREATER, GREATER_EQUAL, LESS, LESS_EQUAL, NOT_EQUAL, EQUAL };
 
 bool holds(relation r, int order) {
   switch (r) {
-    case GREATER: return order > 0;
-    case GREATER_EQUAL: return order >= 0;
-    case LESS: return order < 0;
-    case LESS_EQUAL: return order <= 0;
-    case NOT_EQUAL: return order != 0;
-    case EQUAL: return order == 0;
+    case GREATER:
+      return order > 0;
+    case GREATER_EQUAL:
+      return order >= 0;
+    case LESS:
+      return order < 0;
+    case LESS_EQUAL:
+      return order <= 0;
+    case NOT_EQUAL:
+      return order != 0;
+    case EQUAL:
+      return order == 0;
   }
   return false;
 }
@@ -249,7 +255,8 @@ void op_contains(int) {
   // A pattern written with a bracket expression is used as written; a folded one holds one.
   const bool fold = nocase_flag && written.find('[') == std::string::npos;
   bool result = false;
-  if (pattern.present && text.present && text.text) result = matches(compile(written, fold), text.text);
+  if (pattern.present && text.present && text.text)
+    result = matches(compile(written, fold), text.text);
   push_value(truth(result));
 }
 

@@ -11,13 +11,13 @@
 
 // One value on the stack. A truth value is a present TYPE_INT value.
 struct report_value {
-  int type = 0;       // TYPE_INT, TYPE_FLOAT or TYPE_TEXT (TYPE_ENUM counts as text)
-  int present = 0;    // 0: the entry has no such value
-  int number = 0;     // TYPE_INT
-  double real = 0;    // TYPE_FLOAT
+  int type = 0;                // TYPE_INT, TYPE_FLOAT or TYPE_TEXT (TYPE_ENUM counts as text)
+  int present = 0;             // 0: the entry has no such value
+  int number = 0;              // TYPE_INT
+  double real = 0;             // TYPE_FLOAT
   const char* text = nullptr;  // TYPE_TEXT; referred to, never owned; null: no text at all
-  int temporary = 1;  // 0 for a constant
-  int constant = -1;  // the constant's index in the constants table, -1 for the others
+  int temporary = 1;           // 0 for a constant
+  int constant = -1;           // the constant's index in the constants table, -1 for the others
 };
 
 using step_operation = void (*)(int argument);

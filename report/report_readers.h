@@ -10,11 +10,11 @@
 
 // What the driver has read of the entry at hand (current_entry is the program module's).
 struct report_entry_values {
-  db_handle* db = nullptr;         // MR.db, open for the scan
+  db_handle* db = nullptr;  // MR.db, open for the scan
   int priority = 0;
-  std::string registration;        // the registration line (FIELD_HISTORY_FIRST)
-  std::string originator_text;     // 30 characters of the registration line from offset 18
-  std::string joined_description;  // the description chain, newest first
+  std::string registration;          // the registration line (FIELD_HISTORY_FIRST)
+  std::string originator_text;       // 30 characters of the registration line from offset 18
+  std::string joined_description;    // the description chain, newest first
   std::optional<std::string> title;  // none when the entry has no title
   std::string assignees;
 };

@@ -16,10 +16,10 @@ struct report_settings {
   int page_after = 0;   // navigation to the row after this entry; 0: none
   int page_before = 0;  // navigation to the row before this entry; 0: none
   int mark_urgent = 0;
-  std::string sort_options;  // options of the sort utility, each after one blank
-  int cut_column = 7;        // the key prefix's width plus 1
-  int sort_key_kind = 0;     // KEY_STATUS_ORDER or the type code of a custom field
-  int sort_key_field = 0;    // Schema index of the custom field of a typed key
+  std::string sort_options;                 // options of the sort utility, each after one blank
+  int cut_column = 7;                       // the key prefix's width plus 1
+  int sort_key_kind = 0;                    // KEY_STATUS_ORDER or the type code of a custom field
+  int sort_key_field = 0;                   // Schema index of the custom field of a typed key
   std::unique_ptr<report_program> program;  // none: every entry of the range is selected
 };
 

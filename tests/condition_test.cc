@@ -61,11 +61,11 @@ TEST_F(ConditionTest, RelationalOperationsOnNumbersAndTexts) {
       {int_v(3), int_v(2), 1, 1, 0, 0, 1, 0},
       {int_v(2), int_v(2), 0, 1, 0, 1, 0, 1},
       {int_v(-5), int_v(2), 0, 0, 1, 1, 1, 0},
-      {float_v(2.5), int_v(2), 1, 1, 0, 0, 1, 0},   // the integer becomes 2.0
-      {int_v(2), float_v(2.5), 0, 0, 1, 1, 1, 0},   // the left integer becomes 2.0
+      {float_v(2.5), int_v(2), 1, 1, 0, 0, 1, 0},  // the integer becomes 2.0
+      {int_v(2), float_v(2.5), 0, 0, 1, 1, 1, 0},  // the left integer becomes 2.0
       {float_v(2.0), float_v(2.0), 0, 1, 0, 1, 0, 1},
       {text_v("abc"), text_v("abd"), 0, 0, 1, 1, 1, 0},
-      {text_v("ab"), text_v("abc"), 0, 0, 1, 1, 1, 0},  // a beginning orders first
+      {text_v("ab"), text_v("abc"), 0, 0, 1, 1, 1, 0},   // a beginning orders first
       {text_v("ABC"), text_v("abc"), 0, 0, 1, 1, 1, 0},  // case counts
       {text_v("\xe9"), text_v("z"), 1, 1, 0, 0, 1, 0},   // unsigned bytes
       {text_v("x"), text_v("x"), 0, 1, 0, 1, 0, 1},
@@ -112,12 +112,12 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"abc", "xxABCxx", 0, 0},
       {"abc", "xxABCxx", 1, 1},
       {"ABC", "xxabcxx", 1, 1},
-      {"[a]bc", "ABC", 1, 0},    // a bracket: used as written
+      {"[a]bc", "ABC", 1, 0},  // a bracket: used as written
       {"[a]bc", "abc", 1, 1},
       {"a.c", "xa-cx", 0, 1},
-      {"^b", "a\nb", 0, 1},      // anchors match at newlines
+      {"^b", "a\nb", 0, 1},  // anchors match at newlines
       {"x\\(y\\)", "axyb", 0, 1},
-      {"\\w", "W", 1, 0},        // the folded letter's class follows the backslash
+      {"\\w", "W", 1, 0},  // the folded letter's class follows the backslash
       {"", "anything", 0, 1},
       {"", "", 0, 1},
       {"a{2}", "xa{2}x", 0, 1},  // braces, bars and parentheses are plain by default
@@ -126,7 +126,7 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"a+b", "aaab", 0, 1},
       {"\xe9t", "\xe9T", 1, 1},  // only ASCII letters fold
       {"\xe9", "\xc9", 1, 0},
-      {"\\(", "a(b", 0, 0},      // rejected: matches nothing
+      {"\\(", "a(b", 0, 0},  // rejected: matches nothing
       {"[z", "[z", 0, 0},
   };
   for (const auto& c : cases) {
@@ -175,9 +175,9 @@ TEST_F(ConditionTest, LogicalOperationsAndEmptiness) {
     report_value left, right;
     int and_, or_;
   } cases[] = {
-      {int_v(1), int_v(1), 1, 1}, {int_v(1), int_v(0), 0, 1}, {int_v(0), int_v(0), 0, 0},
-      {int_v(7), int_v(-1), 1, 1}, {int_v(1, false), int_v(1), 0, 0},
-      {int_v(1), int_v(1, false), 0, 0},
+      {int_v(1), int_v(1), 1, 1},        {int_v(1), int_v(0), 0, 1},
+      {int_v(0), int_v(0), 0, 0},        {int_v(7), int_v(-1), 1, 1},
+      {int_v(1, false), int_v(1), 0, 0}, {int_v(1), int_v(1, false), 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.and_, apply(op_and, c.left, c.right));
@@ -186,8 +186,8 @@ TEST_F(ConditionTest, LogicalOperationsAndEmptiness) {
   const struct {
     report_value operand;
     int not_, empty;
-  } single[] = {{int_v(0), 1, 0}, {int_v(3), 0, 0}, {int_v(0, false), 0, 1},
-                {text_v("x", false), 0, 1}};
+  } single[] = {
+      {int_v(0), 1, 0}, {int_v(3), 0, 0}, {int_v(0, false), 0, 1}, {text_v("x", false), 0, 1}};
   for (const auto& c : single) {
     push_value(c.operand);
     op_not(0);

@@ -28,7 +28,8 @@ class DossierTest : public ProjectTest {
     acting_user = "bob";
     acting_time = "02/03/26 11:30:00";
     int slot = FIELD_HISTORY_FIRST + 1;
-    for (const std::string& text : changes) ASSERT_EQ(0, db_insert_field(*db, number, slot++, text));
+    for (const std::string& text : changes)
+      ASSERT_EQ(0, db_insert_field(*db, number, slot++, text));
     ASSERT_EQ(0, db_insert_field(*db, number, FIELD_HISTORY_SLOT, slot));
     for (const auto& [index, text] : custom)
       ASSERT_EQ(0, db_insert_field(*db, number, FIELD_CUSTOM_BASE + index, text));
@@ -45,7 +46,8 @@ TEST_F(DossierTest, SummaryRowThenSectionsThenHistory) {
   EXPECT_EQ("", r.err);
   EXPECT_EQ(
       "    Entry  Pri  Date     Time      By   Status             Lastdate Lasttime   Summary\n"
-      "       1   2    01/02/26 10:00:00  ann  Open               02/03/26 11:30:00   Printer jams\n"
+      "       1   2    01/02/26 10:00:00  ann  Open               02/03/26 11:30:00   Printer "
+      "jams\n"
       "Number of entries in this report: 1\n"
       "\n\nDESCRIPTION:\n<! 01/02/26 10:00:00 ann >\nIt jams.\n"
       "\n\nCURRENT LIST OF ASSIGNEES:\nbob carl\n"
@@ -53,7 +55,8 @@ TEST_F(DossierTest, SummaryRowThenSectionsThenHistory) {
       "\n\nHours: * not present *\n"
       "\nHISTORY:\nDate              User       State     Remarks\n"
       "01/02/26 10:00:00 ann        Open                  Registered\n"
-      "02/03/26 11:30:00 bob        Assigned               to bob now\n",  // the remark keeps its blanks
+      "02/03/26 11:30:00 bob        Assigned               to bob now\n",  // the remark keeps its
+                                                                           // blanks
       r.out);
 }
 

@@ -22,32 +22,51 @@ std::string step_name(const report_step& s) {
   const struct {
     step_operation op;
     const char* name;
-  } names[] = {{op_greater, ">"}, {op_greater_equal, ">="}, {op_less, "<"}, {op_less_equal, "<="},
-               {op_not_equal, "!="}, {op_equal, "="}, {op_contains, "contains"},
-               {op_is_empty, "is_empty"}, {op_and, "and"}, {op_or, "or"}, {op_not, "not"},
-               {op_auto_update, "auto_update"}, {push_priority, "priority"},
-               {push_assignee_count, "assignee_count"}, {push_entry_age, "entry_age"},
-               {push_entry_date, "entry_date"}, {push_entry_day, "entry_day"},
-               {push_originator, "originator"}, {push_description, "description"},
-               {push_summary, "summary"}, {push_unassigned, "unassigned"},
+  } names[] = {{op_greater, ">"},
+               {op_greater_equal, ">="},
+               {op_less, "<"},
+               {op_less_equal, "<="},
+               {op_not_equal, "!="},
+               {op_equal, "="},
+               {op_contains, "contains"},
+               {op_is_empty, "is_empty"},
+               {op_and, "and"},
+               {op_or, "or"},
+               {op_not, "not"},
+               {op_auto_update, "auto_update"},
+               {push_priority, "priority"},
+               {push_assignee_count, "assignee_count"},
+               {push_entry_age, "entry_age"},
+               {push_entry_date, "entry_date"},
+               {push_entry_day, "entry_day"},
+               {push_originator, "originator"},
+               {push_description, "description"},
+               {push_summary, "summary"},
+               {push_unassigned, "unassigned"},
                {push_has_dependencies, "has_dependencies"},
-               {push_open_dependencies, "open_dependencies"}, {op_assigned_to, "assigned_to"},
-               {op_changed_by, "changed_by"}, {op_depends_on, "depends_on"}};
+               {push_open_dependencies, "open_dependencies"},
+               {op_assigned_to, "assigned_to"},
+               {op_changed_by, "changed_by"},
+               {op_depends_on, "depends_on"}};
   for (const auto& n : names)
     if (n.op == s.operation) return n.name;
   const struct {
     step_operation op;
     const char* name;
-  } status[] = {{push_status, "status"}, {push_status_date, "status_date"},
-                {push_status_day, "status_day"}, {push_status_age, "status_age"}};
+  } status[] = {{push_status, "status"},
+                {push_status_date, "status_date"},
+                {push_status_day, "status_day"},
+                {push_status_age, "status_age"}};
   for (const auto& n : status)
     if (n.op == s.operation)
       return std::string(n.name) + "(" + std::to_string(constant_at(s.argument).number) + ")";
   const struct {
     step_operation op;
     const char* name;
-  } fields[] = {{push_int_field, "int_field"}, {push_float_field, "float_field"},
-                {push_date_field, "date_field"}, {push_date_field_day, "date_field_day"},
+  } fields[] = {{push_int_field, "int_field"},
+                {push_float_field, "float_field"},
+                {push_date_field, "date_field"},
+                {push_date_field_day, "date_field_day"},
                 {push_text_field, "text_field"}};
   for (const auto& n : fields)
     if (n.op == s.operation) return std::string(n.name) + "[" + std::to_string(s.argument) + "]";
@@ -106,13 +125,11 @@ TEST_F(GrammarTest, ConditionsCompileToPostfixSteps) {
     const char* spec;
     const char* steps;
   } cases[] = {
-      {"where priority > 2 and prev status = Open",
-       "priority 2 > status(1) 1 = and"},
+      {"where priority > 2 and prev status = Open", "priority 2 > status(1) 1 = and"},
       {"prev status = Closed", "status(1) 32000 ="},
       {"where prev status = Closed", "status(1) 32000 ="},
       {"prev status = Open and status = Closed", "status(1) 1 = status(0) 32000 = and"},
-      {"prev prev status != Testing or previous status > Open",
-       "status(2) 3 != status(1) 1 > or"},
+      {"prev prev status != Testing or previous status > Open", "status(2) 3 != status(1) 1 > or"},
       {"age of prev status > 24", "status_age(1) 24 >"},
       {"date of prev status > 1/1/97", "status_date(1) 97010100 >"},
       {"date_part(date of status) = 12/31/97:23", "status_day(0) 97123123 ="},
@@ -125,7 +142,8 @@ TEST_F(GrammarTest, ConditionsCompileToPostfixSteps) {
       {"Cost > 2.5", "float_field[4] 2 >"},
       {"Hours = 3 and Due < 5/6/07 and Area contains \"x y\"",
        "int_field[0] 3 = date_field[1] 107050600 < text_field[2] 'x y' contains and and"},
-      {"date_part(Due) is empty or Kind = \"b\"", "date_field_day[1] is_empty text_field[3] 'b' = or"},
+      {"date_part(Due) is empty or Kind = \"b\"",
+       "date_field_day[1] is_empty text_field[3] 'b' = or"},
       {"summary contains abc or description = \"\" or originator >= ann",
        "summary 'abc' contains description '' = originator 'ann' >= or or"},
       {"assigned to \"Open\" and changed by bob", "'Open' assigned_to 'bob' changed_by and"},
@@ -180,13 +198,13 @@ TEST_F(GrammarTest, SettingsOfRangesPagingAndClauses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
     ASSERT_EQ(0, parse(c.spec)) << error_;
-    const expected got{settings.range_first, settings.range_last, settings.page_first,
-                       settings.page_last,   settings.page_skip,  settings.page_after,
+    const expected got{settings.range_first, settings.range_last,  settings.page_first,
+                       settings.page_last,   settings.page_skip,   settings.page_after,
                        settings.page_before, settings.mark_urgent, nocase_flag};
     EXPECT_EQ(0, std::memcmp(&c.e, &got, sizeof got))
-        << got.range_first << " " << got.range_last << " " << got.page_first << " "
-        << got.page_last << " " << got.page_skip << " " << got.page_after << " "
-        << got.page_before << " " << got.mark_urgent << " " << got.nocase;
+        << got.range_first << " " << got.range_last << " " << got.page_first << " " << got.page_last
+        << " " << got.page_skip << " " << got.page_after << " " << got.page_before << " "
+        << got.mark_urgent << " " << got.nocase;
   }
   ASSERT_EQ(0, parse(""));
   EXPECT_EQ(nullptr, settings.program);  // form 1 selects every entry
@@ -271,8 +289,7 @@ TEST_F(GrammarTest, SyntaxErrorsShowTheLastToken) {
 
 std::string chain(int predicates, const char* joiner) {
   std::string text;
-  for (int i = 0; i < predicates; ++i)
-    text += std::string(i ? joiner : "") + "priority = 1";
+  for (int i = 0; i < predicates; ++i) text += std::string(i ? joiner : "") + "priority = 1";
   return text;
 }
 

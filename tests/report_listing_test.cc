@@ -15,8 +15,8 @@
 
 #include "entry_store.h"
 #include "harness.h"
-#include "mrnumber.h"
 #include "helpers/standin.h"
+#include "mrnumber.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ class ReportTest : public ProjectTest {
       ASSERT_EQ(0, db_insert_field(*db, e.number, FIELD_DEPENDENCIES, std::string(" ")));
       acting_user = e.user;
       acting_time = e.time;
-      ASSERT_EQ(0, db_insert_field(*db, e.number, FIELD_HISTORY_FIRST, std::string("Open Registered")));
+      ASSERT_EQ(
+          0, db_insert_field(*db, e.number, FIELD_HISTORY_FIRST, std::string("Open Registered")));
       int slot = FIELD_HISTORY_FIRST + 1;
       acting_user = "bob";
       acting_time = "02/03/26 11:30:00";
@@ -84,9 +85,7 @@ class ReportTest : public ProjectTest {
     return run_with("tqReport", args, changes);
   }
 
-  bool temp_dir_empty() const {
-    return std::filesystem::is_empty(install_ + "/html/tmp");
-  }
+  bool temp_dir_empty() const { return std::filesystem::is_empty(install_ + "/html/tmp"); }
 };
 
 // The entry numbers of the printed rows: every line after the header but the count line.
@@ -100,7 +99,8 @@ std::vector<int> listed(const std::string& out) {
       header = true;
       continue;
     }
-    if (header && line.rfind("Number of entries", 0) != 0) entries.push_back(std::atoi(line.c_str()));
+    if (header && line.rfind("Number of entries", 0) != 0)
+      entries.push_back(std::atoi(line.c_str()));
   }
   return entries;
 }
@@ -127,8 +127,10 @@ TEST_F(ReportTest, DefaultListingInTheFullLayout) {
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(std::string(kFullHeader) +
-                "       1   3    01/02/26 10:00:00  ann  Open               01/02/26 10:00:00   Printer jams\n"
-                "       3  12    01/02/26 10:00:00  ann  Assigned           02/03/26 11:30:00   Disk \"full\" &#34;\n"
+                "       1   3    01/02/26 10:00:00  ann  Open               01/02/26 10:00:00   "
+                "Printer jams\n"
+                "       3  12    01/02/26 10:00:00  ann  Assigned           02/03/26 11:30:00   "
+                "Disk \"full\" &#34;\n"
                 "Number of entries in this report: 2\n",
             r.out);
   EXPECT_TRUE(temp_dir_empty());
@@ -143,9 +145,10 @@ TEST_F(ReportTest, MailLayoutDecodesTitlesAndHasNoCountLine) {
   const run_result r = report({}, {{"mrm", "1"}});
   EXPECT_EQ(1, r.status) << r.err;
   // The user fills its ten columns, so the By column is eleven wide.
-  EXPECT_EQ("    Entry  Pri  Date     Time      By          Status             Summary\n"
-            "       1   1    01/02/26 10:00:00  maria.gonz  Open               Disk \"full\" <b>\n",
-            r.out);
+  EXPECT_EQ(
+      "    Entry  Pri  Date     Time      By          Status             Summary\n"
+      "       1   1    01/02/26 10:00:00  maria.gonz  Open               Disk \"full\" <b>\n",
+      r.out);
 }
 
 TEST_F(ReportTest, NoEntryWithAPriorityPrintsHeaderAndZero) {
@@ -155,9 +158,10 @@ TEST_F(ReportTest, NoEntryWithAPriorityPrintsHeaderAndZero) {
   store({zero});
   const run_result r = report({});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("    Entry  Pri  Date     Time      By  Status             Lastdate Lasttime   Summary\n"
-            "Number of entries in this report: 0\n",
-            r.out);
+  EXPECT_EQ(
+      "    Entry  Pri  Date     Time      By  Status             Lastdate Lasttime   Summary\n"
+      "Number of entries in this report: 0\n",
+      r.out);
 }
 
 TEST_F(ReportTest, RangesAreClampedAndMayRunDownwards) {
@@ -166,9 +170,15 @@ TEST_F(ReportTest, RangesAreClampedAndMayRunDownwards) {
     std::vector<std::string> spec;
     std::vector<int> entries;
   } cases[] = {
-      {{}, {1, 2, 3, 4, 5}},         {{"2", "to", "4"}, {2, 3, 4}}, {{"4 - 2"}, {4, 3, 2}},
-      {{"3"}, {3}},                  {{"9"}, {5}},                  {{"9 to 12"}, {5}},
-      {{"0", "to", "2"}, {1, 2}},    {{"-3"}, {1}},                 {{"2 to 99"}, {2, 3, 4, 5}},
+      {{}, {1, 2, 3, 4, 5}},
+      {{"2", "to", "4"}, {2, 3, 4}},
+      {{"4 - 2"}, {4, 3, 2}},
+      {{"3"}, {3}},
+      {{"9"}, {5}},
+      {{"9 to 12"}, {5}},
+      {{"0", "to", "2"}, {1, 2}},
+      {{"-3"}, {1}},
+      {{"2 to 99"}, {2, 3, 4, 5}},
       {{"5 to 1 where priority = 1"}, {5, 4, 3, 2, 1}},
   };
   for (const auto& c : cases) {
@@ -199,8 +209,9 @@ TEST_F(ReportTest, PagingPicksRowPositions) {
     const run_result r = report({c.spec});
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(c.entries, listed(r.out));
-    EXPECT_NE(std::string::npos,
-              r.out.find("Number of entries in this report: " + std::to_string(c.entries.size()) + "\n"));
+    EXPECT_NE(
+        std::string::npos,
+        r.out.find("Number of entries in this report: " + std::to_string(c.entries.size()) + "\n"));
   }
 }
 
@@ -216,8 +227,10 @@ TEST_F(ReportTest, NavigationPrintsTheHeaderAndAnswersWithTheNeighbour) {
   const struct {
     const char* spec;
     int status;
-  } cases[] = {{"after 2", 4}, {"after 4", 5}, {"after 5", 5}, {"after 3", 0},
-               {"before 1", 0}, {"before 4", 2}, {"before 5", 4}, {"before 3", 5},
+  } cases[] = {{"after 2", 4},        {"after 4", 5},
+               {"after 5", 5},        {"after 3", 0},
+               {"before 1", 0},       {"before 4", 2},
+               {"before 5", 4},       {"before 3", 5},
                {"2 to 1 after 2", 1}, {"where priority > 5 before 2", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -262,11 +275,12 @@ TEST_F(ReportTest, UpdateLinesStandBeforeTheHeaderForEverySelectedEntry) {
   const run_result r = report({"where", "priority", "=", "1", "and", "summary", "!=", "\"Entry 2\"",
                                "last", "1", "update", "newstate", "Closed"});
   EXPECT_EQ(1, r.status) << r.err;
-  EXPECT_EQ("tqMove 1 Closed 'automatic update'\n"
-            "tqMove 3 Closed 'automatic update'\n"
-            "tqMove 4 Closed 'automatic update'\n" +
-                std::string(kFullHeader),
-            r.out.substr(0, r.out.find("       4")));
+  EXPECT_EQ(
+      "tqMove 1 Closed 'automatic update'\n"
+      "tqMove 3 Closed 'automatic update'\n"
+      "tqMove 4 Closed 'automatic update'\n" +
+          std::string(kFullHeader),
+      r.out.substr(0, r.out.find("       4")));
   EXPECT_EQ(std::vector<int>{4}, listed(r.out));
   EXPECT_EQ("Open", text_field(1, FIELD_STATE).value());  // printed, not run
 }
@@ -297,12 +311,9 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
     std::vector<std::string> spec;
     std::vector<int> entries;
   } cases[] = {
-      {{"order by priority"}, {4, 3, 2, 1}},
-      {{"order by descending mr"}, {4, 3, 2, 1}},
-      {{"order by title"}, {3, 2, 1, 4}},
-      {{"order", "by", "status", "mr"}, {1, 3, 4, 2}},
-      {{"order by Area"}, {3, 4, 2, 1}},
-      {{"order by descending Hours"}, {2, 4, 1, 3}},
+      {{"order by priority"}, {4, 3, 2, 1}}, {{"order by descending mr"}, {4, 3, 2, 1}},
+      {{"order by title"}, {3, 2, 1, 4}},    {{"order", "by", "status", "mr"}, {1, 3, 4, 2}},
+      {{"order by Area"}, {3, 4, 2, 1}},     {{"order by descending Hours"}, {2, 4, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec[0]);
@@ -310,8 +321,7 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
     EXPECT_EQ(c.entries, listed(r.out)) << r.out << r.err;
   }
   run_result r = report({"order by Area"});
-  EXPECT_NE(std::string::npos,
-            r.out.find("   Title b:::north                          \n"))
+  EXPECT_NE(std::string::npos, r.out.find("   Title b:::north                          \n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("   Title a:::                               \n"));
   r = report({"order by Hours"});

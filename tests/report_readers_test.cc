@@ -1,6 +1,8 @@
 // The entry attribute readers over a real entry database: status lines and their prev counts,
 // dates and ages (two-digit years included), custom fields, the driver's texts, assignees and
 // dependencies.
+#include "report_readers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include "project.h"
 #include "report_dates.h"
 #include "report_program.h"
-#include "report_readers.h"
 #include "timestamp.h"
 
 namespace {
@@ -59,7 +60,9 @@ class ReadersTest : public ::testing::Test {
     return v;
   }
 
-  int status_with(step_operation reader, int prev) { return read(reader, make_int_constant(prev)).number; }
+  int status_with(step_operation reader, int prev) {
+    return read(reader, make_int_constant(prev)).number;
+  }
 
   std::string dir_;
   std::optional<db_handle> db_;
@@ -123,14 +126,18 @@ TEST_F(ReadersTest, CustomFields) {
     step_operation reader;
     int present, number;
   } cases[] = {
-      {"12abc", push_int_field, 1, 12},      {"abc", push_int_field, 1, 0},
-      {" -7", push_int_field, 1, -7},        {nullptr, push_int_field, 0, 0},
-      {"1/2/97", push_date_field, 0, 0},     {"1/2/97", push_date_field_day, 1, 97010200},
+      {"12abc", push_int_field, 1, 12},
+      {"abc", push_int_field, 1, 0},
+      {" -7", push_int_field, 1, -7},
+      {nullptr, push_int_field, 0, 0},
+      {"1/2/97", push_date_field, 0, 0},
+      {"1/2/97", push_date_field_day, 1, 97010200},
       {"01/02/26", push_date_field, 1, 126010200},
       {"12/31/1997", push_date_field, 1, 97123100},
       {"12/31/97 14:05:00", push_date_field, 1, 97123114},
       {"12/31/97 14:05:00", push_date_field_day, 1, 97123100},
-      {"", push_date_field_day, 0, 0},       {nullptr, push_date_field, 0, 0},
+      {"", push_date_field_day, 0, 0},
+      {nullptr, push_date_field, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(missing)");
