@@ -354,6 +354,12 @@ TEST_F(BadInputTest, HugeTextsAreStoredWholeOrRefusedWhole) {
   EXPECT_EQ(0u, text_field(1, FIELD_DESCRIPTION)->find("<! " + kTime));
   EXPECT_EQ(0, text_field(1, FIELD_DESCRIPTION)->compare(55, std::string::npos, description));
 
+  // tqAddon holds the lock while it reads: 10 MB on its standard input, then the chain push.
+  r = run_with("tqAddon", {"1"}, kLogged, description);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(description.size() + 55, text_field(1, FIELD_DESCRIPTION).value_or("").size());
+  EXPECT_EQ(description.size() + 55, text_field(1, FIELD_OLDER_DESCRIPTION).value_or("").size());
+
   const std::string title(100 * 1000, 't'), remark(100 * 1000, 'r');
   r = run_with("tqLodge", {"3", title}, kLogged, "text\n");
   ASSERT_EQ(0, r.status) << r.err;
