@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
   // Read again under the writing lock: a list from the check may have been changed since by
-  // another command, whose names a store of the old list would lose.
+  // another command, whose names a store of the old list would lose; and the entry may have
+  // been closed meanwhile, which the replay of the log would then refuse.
+  const std::string state = cmd.fetch_state(*db);
+  if (refuses_new_assignees(state)) return report_entry_closed(cmd.arg(1));
   stored = fetch_assignees(*db, cmd.entry());
   std::vector<std::string> still_new;
   for (const std::string& name : added)
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   if (added.empty()) return EXIT_OK;  // assigned meanwhile: nothing left to add
   const std::string list = add_assignees(stored, added);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
-  cmd.note_change(*db, cmd.fetch_state(*db) + " New assignees:  " + list);
+  cmd.note_change(*db, state + " New assignees:  " + list);
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), added.begin(), added.end());
   return cmd.log(*db, words);

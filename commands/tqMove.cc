@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
 
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
+  // A dependency may have been reopened since the check; the replay of the log would refuse
+  // the close, so it is refused now.
+  if (new_state == "Closed" && !dependencies_closed(*db, cmd)) return EXIT_REJECTED;
   // The old state is read under the writing lock: another command may have moved the entry
   // since the check, and a counter moved for a stale state would drift from the entries.
   const std::string old_state = cmd.fetch_state(*db);

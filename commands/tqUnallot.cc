@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
   std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
   if (!db) return cmd.status();
   // Read again under the writing lock: a list from the check may have been changed since by
-  // another command, whose names a store of the old list would bring back or lose.
+  // another command, whose names a store of the old list would bring back or lose; and the
+  // entry may have been closed meanwhile, which the replay of the log would then refuse.
+  const std::string state = cmd.fetch_state(*db);
+  if (refuses_unassigning(state)) return report_entry_closed(cmd.arg(1));
   list = fetch_assignees(*db, cmd.entry());
   removed.clear();
   for (std::string& name : passes) {
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   if (removed.empty()) return EXIT_OK;  // nothing left to remove
   for (const std::string& name : passes) list = remove_assignee(list, name);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
-  cmd.note_change(*db, cmd.fetch_state(*db) + " Unassigned user ");
+  cmd.note_change(*db, state + " Unassigned user ");
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), removed.begin(), removed.end());
   return cmd.log(*db, words);
