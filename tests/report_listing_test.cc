@@ -164,6 +164,27 @@ TEST_F(ReportTest, NoEntryWithAPriorityPrintsHeaderAndZero) {
       r.out);
 }
 
+TEST_F(ReportTest, ByWidthCountsUnselectedEntriesAndMailSummariesAreDecoded) {
+  entry_spec wide;
+  wide.number = 1;
+  wide.user = "bartholomew";
+  wide.title = "Plain";
+  entry_spec picked;
+  picked.number = 2;
+  picked.title = "Say &#34hi&#34";
+  store({wide, picked});
+  run_result r = report({"where summary contains \"y .hi\""}, {{"mrm", "1"}});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(
+      "    Entry  Pri  Date     Time      By          Status             Summary\n"
+      "       2   1    01/02/26 10:00:00  ann         Open               Say \"hi\"\n",
+      r.out);
+  // In the full layout the title is tested as stored.
+  r = report({"where summary contains \"y .hi\""});
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(listed(r.out).empty());
+}
+
 TEST_F(ReportTest, RangesAreClampedAndMayRunDownwards) {
   store_numbered(5);
   const struct {
