@@ -227,7 +227,8 @@ scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int 
     if (!how.mail) {
       int slot = 0;
       db_fetch_field(db, current_entry, FIELD_HISTORY_SLOT, &slot);
-      const std::string latest = fetch(db, current_entry, slot - 1).value_or("");
+      const std::string latest =
+          slot > INT_MIN ? fetch(db, current_entry, slot - 1).value_or("") : std::string();
       row += format("%-18.18s ", latest.c_str());
     }
     row += report_entry.title.value_or("");
