@@ -23,6 +23,11 @@ std::string acting_time;
 namespace {
 
 int lock_timeout_ms = 9000;
+// Buckets that gdbm keeps in memory for one open (it rounds the number up to a power of two).
+// A scan reads the fields of consecutive entries, whose keys come back to a set of about 300
+// buckets per field number: 2048 hold that set for a listing's fields, where 1024 made a
+// listing a third slower. Its fixed size bounds the heap at about 9 MB for any database.
+constexpr std::size_t BUCKET_CACHE_SIZE = 2048;
 
 void on_lock_alarm(int) {}
 
@@ -179,6 +184,11 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   GDBM_FILE dbf = gdbm_fd_open(fd, name, 0, gdbm_mode | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC,
                                nullptr);
   if (!dbf) return std::nullopt;
+  // A fixed bucket cache: gdbm's automatic one grows until it holds every bucket that a scan
+  // touches, so a listing's heap would grow with the database (58 MB at 100,000 entries,
+  // 190 MB at 300,000).
+  std::size_t cache_buckets = BUCKET_CACHE_SIZE;
+  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache_buckets, sizeof cache_buckets);
   return db_handle(dbf);
 }
 
