@@ -49,8 +49,9 @@ struct spawn_setup {
   }
 };
 
-// Starts the child; returns its pid, or -1 after a message when it cannot be started.
-pid_t spawn(const std::vector<std::string>& argv, spawn_setup& setup) {
+// Starts the child; returns its pid, or -1 (after a message unless quiet) when it cannot be
+// started.
+pid_t spawn(const std::vector<std::string>& argv, spawn_setup& setup, bool quiet) {
   if (argv.empty()) return -1;
   const std::string path = find_program(argv[0]);
   std::vector<char*> args;
@@ -60,7 +61,7 @@ pid_t spawn(const std::vector<std::string>& argv, spawn_setup& setup) {
   pid_t pid = -1;
   const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (err != 0) {
-    std::fprintf(stderr, "%s: cannot run: %s\n", argv[0].c_str(), std::strerror(err));
+    if (!quiet) std::fprintf(stderr, "%s: cannot run: %s\n", argv[0].c_str(), std::strerror(err));
     return -1;
   }
   return pid;
@@ -116,7 +117,7 @@ int run_program(const std::vector<std::string>& argv, const spawn_options& optio
   std::fflush(nullptr);
   spawn_setup setup;
   setup.redirect(options);
-  const pid_t pid = spawn(argv, setup);
+  const pid_t pid = spawn(argv, setup, options.quiet_start);
   if (pid < 0) return 127;
   return wait_for(pid);
 }
@@ -131,7 +132,7 @@ std::optional<child_pipe> child_pipe::open(const std::vector<std::string>& argv,
   const int child_end = dir == TO_CHILD ? fds[0] : fds[1];
   const int own_end = dir == TO_CHILD ? fds[1] : fds[0];
   posix_spawn_file_actions_adddup2(&setup.actions, child_end, dir == TO_CHILD ? 0 : 1);
-  const pid_t pid = spawn(argv, setup);
+  const pid_t pid = spawn(argv, setup, options.quiet_start);
   ::close(child_end);
   if (pid < 0) {
     ::close(own_end);

@@ -12,6 +12,9 @@ struct spawn_options {
   std::string stdin_file;    // standard input from this file when not empty
   std::string stdout_file;   // standard output to this file when not empty
   bool stdout_append = false;
+  // No message of the process module's own when the program cannot be started: the caller
+  // prints its one line instead.
+  bool quiet_start = false;
 };
 
 // The path to start for a program name: a name with a "/" as it is; a bare name beside the

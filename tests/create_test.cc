@@ -5,6 +5,7 @@
 
 #include "entry_store.h"
 #include "harness.h"
+#include "helpers/standin.h"
 #include "paths.h"
 #include "status.h"
 
@@ -85,6 +86,14 @@ TEST_F(CreateTest, FailuresAndWrongArguments) {
     EXPECT_EQ(EXIT_FAILED, r.status);
     EXPECT_EQ("Can't cd to directory\n", r.err);
   }
+
+  // Without a register program to start: the one line, and the directories stay.
+  const std::string alone = copy_program("tqCreate", root_ + "/alone");
+  r = run_command(alone, {root_ + "/unregistered"}, env_);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not open pipe\n", r.err);
+  EXPECT_TRUE(file_exists(root_ + "/unregistered/MR"));
+  EXPECT_FALSE(file_exists(root_ + "/unregistered/MR/MR.db"));
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {

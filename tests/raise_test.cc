@@ -377,6 +377,26 @@ TEST_F(RaiseStandIn, MissingPromoteDirectoryNamesTheProjectAndGoesOn) {
   EXPECT_NE(std::string::npos, r.out.find("tqReport \"where age of status > 2 and state = Open\""));
 }
 
+TEST_F(RaiseStandIn, ChildThatCannotStartNamesTheProjectInOneLineAndGoesOn) {
+  const std::string second = "x:" + project_ + ":Second:a:b:c:r:2 10 0:state = Open\n";
+  projects(line("1 10 0") + second);
+  listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
+  ::unlink((bin_ + "/tqPeek").c_str());
+  run_result r = raise();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Could not open pipe for project Demo\nCould not open pipe for project Second\n",
+            r.err);
+  EXPECT_EQ(2, count(r.out, "num = 1, pri = 3\n"));
+
+  ::unlink((bin_ + "/tqReport").c_str());
+  r = raise();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("Could not open pipe for project Demo\nCould not open pipe for project Second\n",
+            r.err);
+  EXPECT_EQ(std::string::npos, r.out.find("next line input"));
+  EXPECT_NE(std::string::npos, r.out.find("tqReport \"where age of status > 2 and state = Open\""));
+}
+
 TEST_F(RaiseStandIn, UserOfThePriorityChanges) {
   projects(line("1 0 +1"));
   listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");

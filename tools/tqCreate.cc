@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   set_env("KXMASTER", current_dir());
   set_env("mrt", timestamp_mdy());
 
-  std::optional<child_pipe> lodge =
-      child_pipe::open({"tqLodge", "5", "Vireoks Important Information"}, child_pipe::TO_CHILD);
+  spawn_options quiet;
+  quiet.quiet_start = true;  // the failure is this program's one line below
+  std::optional<child_pipe> lodge = child_pipe::open(
+      {"tqLodge", "5", "Vireoks Important Information"}, child_pipe::TO_CHILD, quiet);
   if (!lodge) return report(EXIT_FAILED, "Could not open pipe\n");
   // A register program that ends early must not take this program down with it.
   std::signal(SIGPIPE, SIG_IGN);

@@ -66,11 +66,18 @@ bool send_mail(const job& j, const project_entry& p, const std::string& text,
   return true;
 }
 
+// A pipe that cannot be started is reported by the job itself, in one line naming the project.
+spawn_options quiet_start() {
+  spawn_options options;
+  options.quiet_start = true;
+  return options;
+}
+
 // The first line that tqPeek prints for the entry's assignees; nullopt when it cannot run.
 std::optional<std::string> assignee_line(const project_entry& p, const std::string& number) {
   set_env("KXMASTER", p.directory);
   std::optional<child_pipe> peek =
-      child_pipe::open({"tqPeek", number, "5"}, child_pipe::FROM_CHILD);
+      child_pipe::open({"tqPeek", number, "5"}, child_pipe::FROM_CHILD, quiet_start());
   if (!peek) return std::nullopt;
   std::string line;
   read_output_line(peek->stream(), &line);
@@ -128,7 +135,7 @@ void escalate_project(const job& j, const project_entry& p) {
   // The listing is read while tqReport may still run: it has closed the database by then, so
   // the children below can take its lock in turn.
   std::optional<child_pipe> listing =
-      child_pipe::open({"tqReport", query, "urgent"}, child_pipe::FROM_CHILD);
+      child_pipe::open({"tqReport", query, "urgent"}, child_pipe::FROM_CHILD, quiet_start());
   if (!listing) {
     std::fprintf(stderr, "Could not open pipe for project %s\n", p.name.c_str());
     return;
