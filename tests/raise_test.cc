@@ -397,6 +397,22 @@ TEST_F(RaiseStandIn, ChildThatCannotStartNamesTheProjectInOneLineAndGoesOn) {
   EXPECT_NE(std::string::npos, r.out.find("tqReport \"where age of status > 2 and state = Open\""));
 }
 
+TEST_F(RaiseStandIn, AssignmentsStayForTheLaterProjects) {
+  const std::string other = root_ + "/other";
+  ASSERT_EQ(0, ::mkdir(other.c_str(), 0755));
+  write_file(other + "/listing", std::string(HEADER) + COUNT_ZERO);
+  projects(line("1 0 +1") + "x:" + other + ":Other:a:b:c:r:1 0 0:state = Open\n");
+  listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
+  EXPECT_EQ(1, raise().status);
+  // The second project's query runs with its own KXMASTER, MRweb still removed and the mru of
+  // the first project's priority change.
+  EXPECT_NE(std::string::npos,
+            read_file(calls_).find("tqReport [where age of status > 1 and state = Open] [urgent] "
+                                   "MRweb=unset KXMASTER=" +
+                                   other + " mru=esc\n"))
+      << read_file(calls_);
+}
+
 TEST_F(RaiseStandIn, UserOfThePriorityChanges) {
   projects(line("1 0 +1"));
   listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
