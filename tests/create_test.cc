@@ -60,7 +60,8 @@ TEST_F(CreateTest, RelativeNameRegistersInTheNewDirectory) {
 
 TEST_F(CreateTest, AnExistingNameIsRefusedAndLeftAlone) {
   write_file(root_ + "/plain", "not a directory");
-  for (const std::string& name : {project_, root_ + "/plain"}) {
+  ASSERT_EQ(0, ::symlink((root_ + "/nowhere").c_str(), (root_ + "/dangling").c_str()));
+  for (const std::string& name : {project_, root_ + "/plain", root_ + "/dangling"}) {
     SCOPED_TRACE(name);
     const record_map before = read_all_records();
     const run_result r = create({name});
@@ -69,6 +70,7 @@ TEST_F(CreateTest, AnExistingNameIsRefusedAndLeftAlone) {
     EXPECT_EQ(before, read_all_records());
   }
   EXPECT_EQ("not a directory", read_file(root_ + "/plain"));
+  EXPECT_FALSE(file_exists(root_ + "/nowhere"));
   EXPECT_FALSE(file_exists(mr_ + "/MRLOG"));
 }
 

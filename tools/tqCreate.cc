@@ -45,7 +45,10 @@ int main(int argc, char** argv) {
   startup_hook();
   const std::string directory = argv[1];
 
-  if (file_exists(directory)) return report(EXIT_EXISTS, "Directory %s exists\n", argv[1]);
+  // Anything of that name counts, a link that leads nowhere too (stat would not see it).
+  struct stat existing;
+  if (::lstat(directory.c_str(), &existing) == 0)
+    return report(EXIT_EXISTS, "Directory %s exists\n", argv[1]);
   if (::mkdir(directory.c_str(), 0777) != 0) return report(EXIT_FAILED, "Can't create directory\n");
   if (change_dir(directory) != 0) return report(EXIT_FAILED, "Can't cd to directory\n");
   if (::mkdir("MR", 0777) != 0) return report(EXIT_FAILED, "Can't create MR directory\n");
