@@ -64,6 +64,7 @@ TEST_F(InstallTest, LaysOutTheInstallationDirectory) {
 TEST_F(InstallTest, ExampleProjectListIsAllCommentsAndAnEditedOneIsKept) {
   const std::string list = read_file(inst_ + "/etc/MRprojects");
   ASSERT_FALSE(list.empty());
+  EXPECT_EQ(read_file(std::string(TQ_SOURCE_DIR) + "/install/MRprojects.example"), list);
   std::istringstream lines(list);
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count)
