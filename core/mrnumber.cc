@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "status.h"
+#include "temp_file.h"
 #include "text_lines.h"
 
 int read_mrnumber(int* number, const std::string& path) {
@@ -31,21 +31,13 @@ int read_mrnumber(int* number, const std::string& path) {
 
 int write_mrnumber(int number, const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  std::string temp =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "vkXXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return EXIT_FAILED;
+  temp_file temp(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+  if (!temp.ok()) return EXIT_FAILED;
   const std::string text = std::to_string(number) + "\n";
+  const int fd = temp.descriptor();
   bool ok = ::fchmod(fd, 0644) == 0;
   ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(name.data(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(name.data());
-    return EXIT_FAILED;
-  }
-  return 0;
+  // Renamed over MRNUMBER only when complete, so no reader ever sees half a number.
+  return ok && temp.rename_to(path) ? 0 : EXIT_FAILED;
 }

@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "process.h"
 #include "status.h"
+#include "temp_file.h"
 #include "text_lines.h"
 #include "timestamp.h"
 #include "util.h"
@@ -25,38 +26,27 @@ class capture_file {
  public:
   static std::optional<capture_file> make() {
     const char* tmp = std::getenv("TMP");
-    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/vkXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    return capture_file(name.data());
+    temp_file file(tmp && *tmp ? std::string(tmp) : std::string("/tmp"));
+    if (!file.ok()) return std::nullopt;
+    file.close_descriptor();  // the register program writes it by its name
+    return capture_file(std::move(file));
   }
-  capture_file(capture_file&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  capture_file(const capture_file&) = delete;
-  ~capture_file() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
   // The register program's reply, read once; the file is gone afterwards.
   std::string take() {
     std::string text;
     {
-      unique_file reply = unique_file::open(path_, "re");
+      unique_file reply = unique_file::open(file_.path(), "re");
       for (int c; reply && (c = std::fgetc(reply.get())) != EOF;)
         text.push_back(static_cast<char>(c));
     }
-    ::unlink(path_.c_str());
-    path_.clear();
+    file_.remove();
     return text;
   }
 
  private:
-  explicit capture_file(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit capture_file(temp_file file) : file_(std::move(file)) {}
+  temp_file file_;
 };
 
 // The environment that both children see. KXMASTER is absolute because the children enter the

@@ -1,0 +1,56 @@
+#include "temp_file.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "paths.h"
+
+temp_file::temp_file(const std::string& directory, const char* prefix) {
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != PATH_SEP) pattern += PATH_SEP;
+  pattern += prefix;
+  pattern += "XXXXXX";
+  fd_ = ::mkstemp(&pattern[0]);
+  if (fd_ >= 0) path_ = pattern;
+}
+
+temp_file::temp_file(temp_file&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
+  other.fd_ = -1;
+}
+
+temp_file::~temp_file() {
+  close_descriptor();
+  remove();
+}
+
+std::FILE* temp_file::stream(const char* mode) {
+  if (fd_ < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd_, mode);
+  if (f) fd_ = -1;
+  return f;
+}
+
+int temp_file::close_descriptor() {
+  if (fd_ < 0) return 0;
+  const int r = ::close(fd_);
+  fd_ = -1;
+  return r;
+}
+
+void temp_file::remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+bool temp_file::rename_to(const std::string& target) {
+  const bool closed = close_descriptor() == 0;
+  if (!closed || path_.empty() || std::rename(path_.c_str(), target.c_str()) != 0) {
+    remove();
+    return false;
+  }
+  path_.clear();
+  return true;
+}
