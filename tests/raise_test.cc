@@ -121,6 +121,7 @@ TEST(ProjectLine, ReadsWhoAndPriAsSignedNumbers) {
       {"1 abc xyz", 0, 0, false},
       {"1 +100 -0", 100, 0, true},
       {"1 1 99999999999", 1, INT_MAX, false},
+      {"1 -99999999999 +0", INT_MIN, 0, true},
       {"1  100\t3 extra", 100, 3, false},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "project_list.h"
 
-#include <climits>
 #include <vector>
 
+#include "frame.h"
 #include "text_lines.h"
 
 namespace {
@@ -34,21 +34,8 @@ std::string long_trace_line(const project_entry& e) {
 
 }  // namespace
 
-int leading_int(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;  // far enough to clamp
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+// The same reading as the entry commands give their numbers (atoi's, held at the int range).
+int leading_int(const std::string& text) { return entry_number(text.c_str()); }
 
 bool parse_project_line(const std::string& line, project_entry* entry, std::string* trace) {
   *entry = project_entry();
