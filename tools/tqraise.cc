@@ -33,10 +33,10 @@ struct job {
   std::string user;         // mru of the priority changes
 };
 
-// The next line of a child's output as it was written, newline included; false at its end.
-bool read_output_line(std::FILE* in, std::string* line) {
+// The next line (or piece of one) as it was written, newline included; false at the end.
+bool read_line_as_written(std::FILE* in, std::string* line, std::size_t piece = 0) {
   bool newline = false;
-  if (!read_line(in, line, 0, &newline)) return false;
+  if (!read_line(in, line, piece, &newline)) return false;
   if (newline) *line += '\n';
   return true;
 }
@@ -80,7 +80,7 @@ std::optional<std::string> assignee_line(const project_entry& p, const std::stri
       child_pipe::open({"tqPeek", number, "5"}, child_pipe::FROM_CHILD, quiet_start());
   if (!peek) return std::nullopt;
   std::string line;
-  read_output_line(peek->stream(), &line);
+  read_line_as_written(peek->stream(), &line);
   peek->close();
   return line;
 }
@@ -141,9 +141,9 @@ void escalate_project(const job& j, const project_entry& p) {
     return;
   }
   std::string line;
-  if (!read_output_line(listing->stream(), &line)) return;
+  if (!read_line_as_written(listing->stream(), &line)) return;
   std::printf("next line input %s\n", line.c_str());
-  if (!read_output_line(listing->stream(), &line)) return;
+  if (!read_line_as_written(listing->stream(), &line)) return;
   std::printf("first real line %s\n", line.c_str());
   if (line == NO_ENTRIES) return;
 
@@ -158,7 +158,7 @@ void escalate_project(const job& j, const project_entry& p) {
   do {
     if (line.compare(0, 6, "Number") == 0) return;  // the count line ends the listing
     if (!escalate_entry(j, p, line)) return;
-  } while (read_output_line(listing->stream(), &line));
+  } while (read_line_as_written(listing->stream(), &line));
 }  // the listing's pipe is closed here on every path
 
 }  // namespace
@@ -186,10 +186,8 @@ int main(int argc, char** argv) {
   if (!projects) return EXIT_OK;
   std::printf("opened mrprojects\n");
   std::string line;
-  bool newline = false;
-  while (read_line(projects.get(), &line, PROJECT_LINE_PIECE, &newline)) {
+  while (read_line_as_written(projects.get(), &line, PROJECT_LINE_PIECE)) {
     std::printf("GOT A LINE\n");
-    if (newline) line += '\n';
     project_entry project;
     std::string trace;
     const bool escalate = parse_project_line(line, &project, &trace);
