@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "entry_store.h"
 #include "harness.h"
 #include "helpers/standin.h"
@@ -37,6 +39,19 @@ TEST_F(CreateTest, NewProjectHoldsTheWelcomeEntryAndItsLogRecord) {
   const std::string description = record_text(records.at({1, FIELD_DESCRIPTION}));
   EXPECT_NE(std::string::npos, description.find("Welcome to Vireoks"));
   EXPECT_NE(std::string::npos, description.find("Thank you for keeping your entries up to date."));
+  // Below the block's header: eleven lines of text, some of them followed by an empty line.
+  std::istringstream lines(description);
+  std::string line, previous;
+  std::getline(lines, line);
+  int text_lines = 0, empty_after_text = 0;
+  for (; std::getline(lines, line); previous = line) {
+    if (!line.empty())
+      ++text_lines;
+    else if (!previous.empty())
+      ++empty_after_text;
+  }
+  EXPECT_EQ(11, text_lines) << description;
+  EXPECT_GT(empty_after_text, 0);
   // The history line's user: mru as inherited.
   EXPECT_EQ("admin", record_text(records.at({1, FIELD_HISTORY_FIRST})).substr(18, 5));
 
