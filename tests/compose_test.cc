@@ -109,6 +109,16 @@ TEST_F(ComposeStandIn, BadArgumentsEndItBeforeTheEditor) {
   EXPECT_FALSE(file_exists(calls_));
 }
 
+TEST_F(ComposeStandIn, TemporaryDirectoryThatTakesNoFileStopsBeforeTheEditor) {
+  stand_in(0, 0);
+  env_["KXTEMP"] = root_ + "/missing";
+  const run_result r = compose({"3", "title"});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not create a temporary file in " + root_ + "/missing\n", r.err);
+  EXPECT_FALSE(file_exists(editor_log_));
+  EXPECT_FALSE(file_exists(calls_));
+}
+
 TEST_F(ComposeTest, RegistersTheEditedTextAsTheDescription) {
   const run_result r = run_with("tqCompose", {"4", "Disk \"sda\" full"},
                                 {{"mru", "carol"}, {"mrt", "03/04/26 09:30:00"}});

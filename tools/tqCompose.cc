@@ -1,7 +1,5 @@
 // tqCompose: a new entry's description written in an editor and registered through tqLodge,
 // with the editor offered again for as long as tqLodge asks for it.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -11,34 +9,13 @@
 #include "process.h"
 #include "project.h"
 #include "status.h"
+#include "temp_file.h"
 #include "util.h"
 
 namespace {
 
 const char USAGE[] = "<priority> \"Blurb\"";
 constexpr int EXIT_EDIT_AGAIN = 17;  // tqLodge's request to edit the text once more
-
-// The compose file, made by mkstemp and removed when the program ends.
-class compose_file {
- public:
-  explicit compose_file(const std::string& directory) : path_(directory + PATH_SEP + "vkXXXXXX") {
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) {
-      path_.clear();
-      return;
-    }
-    ::close(fd);  // the editor and tqLodge open it by its name
-  }
-  ~compose_file() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  compose_file(const compose_file&) = delete;
-  compose_file& operator=(const compose_file&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -57,8 +34,9 @@ int main(int argc, char** argv) {
 
   const std::string temp_dir = env_or("KXTEMP", "/tmp");
   set_tmpdir(temp_dir.c_str());
-  compose_file file(temp_dir);
-  if (file.path().empty())
+  temp_file file(temp_dir);  // removed when the program ends
+  file.close_descriptor();   // the editor and tqLodge open it by its name
+  if (!file.ok())
     return report(EXIT_FAILED, "Could not create a temporary file in %s\n", temp_dir.c_str());
   // EDITOR is a command by convention (it may carry options); the file name is never pasted
   // into it but passed to the shell as an argument of its own.
