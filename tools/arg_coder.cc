@@ -4,6 +4,7 @@
 
 #include "install_paths.h"
 #include "paths.h"
+#include "status.h"
 #include "util.h"
 
 namespace {
@@ -45,12 +46,12 @@ void decode_arg(std::string& text) {
 }
 
 int arg_coder_main(int argc, char** argv, void (*code)(std::string&)) {
-  check_usage(argc, argv, "", 0);
+  check_usage(argc, argv, "", EXIT_OK);
   change_dir("/");
   init_install_paths(0);
   if (argc < 2) return EXIT_NO_ARGUMENT;
   std::string text = argv[1];
   code(text);
   std::printf("%s\n", text.c_str());
-  return 0;
+  return EXIT_OK;
 }
