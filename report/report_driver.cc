@@ -163,6 +163,13 @@ std::string key_prefix(const std::string& state) {
   }
 }
 
+// Whether the rows go through the sort utility. An ascending float key appends no option at
+// all, yet the rows must still be sorted by its prefix (a plain sort of the whole row, which
+// begins with it), or the order clause would be silently ignored.
+bool rows_sorted() {
+  return !settings.sort_options.empty() || settings.sort_key_kind != KEY_STATUS_ORDER;
+}
+
 struct scan_result {
   bool interrupted = false;
   int rows = 0;
@@ -181,7 +188,7 @@ scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int 
   report_entry.db = &db;
   const report_program* program = settings.program.get();
   const program_needs needs = needs_of(program);
-  const bool sorted = !settings.sort_options.empty();
+  const bool sorted = rows_sorted();
   const bool typed_key = settings.sort_key_kind != KEY_STATUS_ORDER;
   const int step = last < first ? -1 : 1;
   for (long long entry = first; step > 0 ? entry <= last : entry >= last; entry += step) {
@@ -417,7 +424,7 @@ int run_report(int argc, char** argv) {
   const bool written = !std::ferror(rows.get());
   if (rows.reset() != 0 || !written)
     return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
-  if (!settings.sort_options.empty()) sort_and_cut(rows_file.path(), tmp_dir);
+  if (rows_sorted()) sort_and_cut(rows_file.path(), tmp_dir);
 
   unique_file back = unique_file::open(rows_file.path(), "r");
   if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");

@@ -316,6 +316,7 @@ TEST_F(ReportTest, ANewlineOfTheSpecificationIsEchoedFirst) {
 TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
   std::vector<entry_spec> entries;
   const char* areas[] = {"south", "north", nullptr, "east"};
+  const char* costs[] = {"2.5", "10.25", ".5", "7"};
   for (int i = 1; i <= 4; ++i) {
     entry_spec e;
     e.number = i;
@@ -323,11 +324,12 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
     e.title = std::string("Title ") + static_cast<char>('d' - i);
     if (areas[i - 1]) e.custom[0] = areas[i - 1];
     e.custom[1] = std::to_string(i * 7 % 5);
+    e.custom[2] = costs[i - 1];
     entries.push_back(e);
   }
   entries[1].state = "Closed";
   store(entries);
-  write_mr_file("Schema", "Area char\nHours int\n");
+  write_mr_file("Schema", "Area char\nHours int\nCost float\n");
   const struct {
     std::vector<std::string> spec;
     std::vector<int> entries;
@@ -335,6 +337,8 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
       {{"order by priority"}, {4, 3, 2, 1}}, {{"order by descending mr"}, {4, 3, 2, 1}},
       {{"order by title"}, {3, 2, 1, 4}},    {{"order", "by", "status", "mr"}, {1, 3, 4, 2}},
       {{"order by Area"}, {3, 4, 2, 1}},     {{"order by descending Hours"}, {2, 4, 1, 3}},
+      // An ascending float key has no sort option of its own: the rows are sorted all the same.
+      {{"order by Cost"}, {3, 1, 4, 2}},     {{"order by descending Cost"}, {2, 4, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec[0]);
@@ -347,6 +351,8 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
   EXPECT_NE(std::string::npos, r.out.find("   Title a:::                               \n"));
   r = report({"order by Hours"});
   EXPECT_NE(std::string::npos, r.out.find("   Title b:::         4 \n")) << r.out;
+  r = report({"order by Cost"});
+  EXPECT_NE(std::string::npos, r.out.find("   Title b:::    10.250 \n")) << r.out;
   r = report({"order by mr"});
   EXPECT_EQ(std::string::npos, r.out.find(":::"));
   EXPECT_TRUE(temp_dir_empty());
