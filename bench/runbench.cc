@@ -30,7 +30,7 @@ extern char** environ;
 namespace {
 
 const char* const WORD = "kestrel";
-constexpr int SHORT_REPEATS = 10;  // runs of each short case per round
+constexpr int SHORT_REPEATS = 20;  // runs of each short case per round
 constexpr int CONCURRENT = 16;
 std::string error_file = "/tmp/runbench.err";  // the standard error of every run
 
@@ -451,10 +451,10 @@ int main(int argc, char** argv) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.2fx", h);
         heap = buffer;
-        if (c.name == "tqReport (no specification)") {
+        if (c.name == "tqReport (no specification)" && large.entries == 10 * small.entries) {
           char verdict[256];
           std::snprintf(verdict, sizeof verdict,
-                        "tqReport peak heap at %d: %.2fx that at %d (target at most 1.2x when 10x): %s",
+                        "tqReport peak heap at %d: %.2fx that at %d (target at most 1.2x): %s",
                         large.entries, h, small.entries, h <= 1.2 ? "met" : "NOT MET");
           verdicts.push_back(verdict);
         }
