@@ -420,10 +420,12 @@ int run_report(int argc, char** argv) {
   // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
   if (scanned.interrupted || interrupted) return EXIT_OK;
 
-  print_header(how, scanned.by_width);
-  const bool written = !std::ferror(rows.get());
+  // A rows file short of some rows (a full disk) ends the run before anything of the listing
+  // is printed: the flush shows the failure of the last buffered rows too.
+  const bool written = std::fflush(rows.get()) == 0 && !std::ferror(rows.get());
   if (rows.reset() != 0 || !written)
     return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  print_header(how, scanned.by_width);
   if (rows_sorted()) sort_and_cut(rows_file.path(), tmp_dir);
 
   unique_file back = unique_file::open(rows_file.path(), "r");

@@ -1,7 +1,9 @@
 // tqReport end to end: the listing byte for byte in both layouts, ranges, paging, navigation,
 // urgent marking, automatic update lines, sort keys, the children's environment, interrupts
 // and the failures of a run.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,6 +448,39 @@ TEST_F(ReportTest, FailuresOfARun) {
   // The database was closed on the way out: another run gets it at once.
   std::filesystem::create_directory(install_ + "/html/tmp");
   EXPECT_EQ(1, report({}).status);
+}
+
+// A rows file that cannot be written whole (a full disk; here a file size limit): the run ends
+// with the message and 36 before anything of the listing is printed, and leaves no file.
+TEST_F(ReportTest, ARowsFileThatCannotBeWrittenEndsTheRunBeforeTheHeader) {
+  store_numbered(200);
+  const std::string out_path = root_ + "/out", err_path = root_ + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit limit{3000, 3000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string path = program_path("tqReport");
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    execve(path.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(36, WEXITSTATUS(status));
+  EXPECT_EQ("Could not write to temp file\n", read_file(err_path));
+  EXPECT_EQ("", read_file(out_path));
+  EXPECT_TRUE(temp_dir_empty());
 }
 
 // An interrupt during the scan: the run stops with status 0 and no listing, the update lines
