@@ -305,6 +305,14 @@ TEST_F(BadInputTest, UnreadableProjectFilesGiveOneLine) {
   EXPECT_FALSE(ended_by_signal(r)) << r.err;
   EXPECT_TRUE(r.err.empty() || one_line(r.err)) << r.err;
   rmdir((mr_ + "/Schema").c_str());
+  // Permission bits stop everybody but root.
+  if (::geteuid() != 0) {
+    write_mr_file("Schema", "sev enum low high\n");
+    ::chmod((mr_ + "/Schema").c_str(), 0);
+    r = run("tqEnums", {});
+    EXPECT_EQ("Could not open the MR schema file\n", r.err);
+    ::unlink((mr_ + "/Schema").c_str());
+  }
 
   ASSERT_EQ(0, mkdir((mr_ + "/Life.cycle").c_str(), 0755));
   r = run_with("tqMove", {"2", "Assigned", "r"}, kLogged);
@@ -312,6 +320,26 @@ TEST_F(BadInputTest, UnreadableProjectFilesGiveOneLine) {
   EXPECT_EQ("Assigned is not a valid state.\n", r.err);
   rmdir((mr_ + "/Life.cycle").c_str());
   EXPECT_EQ(before, read_all_records());
+
+  // Groups and Permissions are only reported on: the move is made all the same.
+  ASSERT_EQ(0, mkdir((project_ + "/Groups").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((mr_ + "/Permissions").c_str(), 0755));
+  r = run_with("tqMove", {"3", "Open", "r"}, kLogged);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Could not open the Groups file\n", r.err);
+  rmdir((project_ + "/Groups").c_str());
+  rmdir((mr_ + "/Permissions").c_str());
+  const record_map after_move = read_all_records();
+
+  ASSERT_EQ(0, mkdir((root_ + "/import").c_str(), 0755));
+  r = run("tqImport", {project_, root_ + "/import"});
+  EXPECT_FALSE(ended_by_signal(r)) << r.err;
+  EXPECT_NE(0, r.status);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  ASSERT_EQ(0, mkdir((install_ + "/etc/MRprojects").c_str(), 0755));
+  r = run("tqraise", {install_});
+  EXPECT_FALSE(ended_by_signal(r)) << r.err;
+  EXPECT_EQ(after_move, read_all_records());
 
   const std::string log = mrlog();
   ::unlink((mr_ + "/MRLOG").c_str());
