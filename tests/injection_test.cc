@@ -94,6 +94,14 @@ TEST_F(InjectionTest, TitlesRemarksAndNamesAreStoredAsGiven) {
     EXPECT_EQ(17 + 1 + 10u, text_field(entry, 54).value_or("-").find(" Open by name"));
     EXPECT_EQ(user_slot(p), text_field(entry, 54).value_or("-").substr(18, 10));
 
+    r = run_with("tqReword", {e, p}, logged_as("bob"), p + "\n.\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(p, text_field(entry, FIELD_TITLE).value_or("-"));
+    r = run_with("tqAddon", {e}, logged_as("bob"), p + "\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              text_field(entry, FIELD_DESCRIPTION).value_or("-").find("\n\n" + p + "\n"));
+
     const std::string log = mrlog();
     EXPECT_NE(std::string::npos, log.find(kTime + " ann tqLodge 3 " + p + "\n"));
     EXPECT_NE(std::string::npos, log.find(kTime + " bob tqMove " + e + " Open " + p + "\n"));
