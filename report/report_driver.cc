@@ -25,6 +25,7 @@
 #include "report_tokens.h"
 #include "scanner_actions.h"
 #include "status.h"
+#include "temp_file.h"
 #include "text_lines.h"
 #include "util.h"
 
@@ -64,37 +65,6 @@ std::string format(const char* fmt, ...) {
   text.resize(n);
   return text;
 }
-
-// A mkstemp file in the report's temporary directory, removed when its owner goes.
-class temp_file {
- public:
-  explicit temp_file(const std::string& dir) : path_(dir + PATH_SEP + "vkXXXXXX") {
-    fd_ = ::mkstemp(&path_[0]);
-    if (fd_ < 0) path_.clear();
-  }
-  temp_file(const temp_file&) = delete;
-  temp_file& operator=(const temp_file&) = delete;
-  ~temp_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  // Hands the descriptor to a stream that closes it.
-  std::FILE* stream(const char* mode) {
-    std::FILE* f = ::fdopen(fd_, mode);
-    if (f) fd_ = -1;
-    return f;
-  }
-  void close_descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 // The highest entry number: MRNUMBER's leading decimal number, 0 when it holds none.
 int read_highest(std::FILE* f) {
