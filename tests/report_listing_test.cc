@@ -336,11 +336,15 @@ TEST_F(ReportTest, SortKeysOrderTheRowsAndTypedKeysEndInTheirPrefix) {
     std::vector<std::string> spec;
     std::vector<int> entries;
   } cases[] = {
-      {{"order by priority"}, {4, 3, 2, 1}}, {{"order by descending mr"}, {4, 3, 2, 1}},
-      {{"order by title"}, {3, 2, 1, 4}},    {{"order", "by", "status", "mr"}, {1, 3, 4, 2}},
-      {{"order by Area"}, {3, 4, 2, 1}},     {{"order by descending Hours"}, {2, 4, 1, 3}},
+      {{"order by priority"}, {4, 3, 2, 1}},
+      {{"order by descending mr"}, {4, 3, 2, 1}},
+      {{"order by title"}, {3, 2, 1, 4}},
+      {{"order", "by", "status", "mr"}, {1, 3, 4, 2}},
+      {{"order by Area"}, {3, 4, 2, 1}},
+      {{"order by descending Hours"}, {2, 4, 1, 3}},
       // An ascending float key has no sort option of its own: the rows are sorted all the same.
-      {{"order by Cost"}, {3, 1, 4, 2}},     {{"order by descending Cost"}, {2, 4, 1, 3}},
+      {{"order by Cost"}, {3, 1, 4, 2}},
+      {{"order by descending Cost"}, {2, 4, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec[0]);
