@@ -79,11 +79,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string spec(reinterpret_cast<const char*>(data), size);
-  // Known and not ours to mend here: the C library's matcher compiles a "+" applied to an
-  // expression that holds a "+" by copying that expression, so a contains pattern of nested or
-  // repeated "+" ("x" and 22 "+" take 3 GB) exhausts memory. Such inputs are left out until the
-  // report's matcher refuses them.
-  if (std::count(spec.begin(), spec.end(), '+') > 12) return 0;
   // The driver ends the text at the first end byte, as join_spec_arguments marks it.
   spec = spec.substr(0, spec.find('\xff')) + '\xff';
   reset_report_settings(2);

@@ -47,6 +47,22 @@ struct compiled_pattern {
 };
 std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
 
+// The matcher compiles a "+" by copying the expression it applies to, so each "+" over an
+// expression that holds one doubles the compiled size: "x" and 22 "+" take 3 GB. A pattern
+// whose size, doubled once per "+", passes this budget is refused like one the matcher rejects,
+// before it is compiled (a web user writes the pattern, and the scan holds the database lock).
+constexpr std::size_t PATTERN_COMPILE_BUDGET = std::size_t{1} << 22;
+
+bool too_costly_to_compile(const std::string& pattern) {
+  std::size_t cost = pattern.size() + 1;
+  for (char ch : pattern) {
+    if (ch != '+') continue;
+    cost *= 2;
+    if (cost > PATTERN_COMPILE_BUDGET) return true;
+  }
+  return false;
+}
+
 const compiled_pattern& compile(const std::string& pattern, bool fold) {
   auto found = patterns.find({pattern, fold});
   if (found != patterns.end()) return found->second;
@@ -57,6 +73,7 @@ const compiled_pattern& compile(const std::string& pattern, bool fold) {
     return c;
   }
   const std::string effective = fold ? fold_pattern_case(pattern) : pattern;
+  if (too_costly_to_compile(effective)) return c;  // stays REJECTED: matches nothing
   c.buffer.fastmap = static_cast<char*>(std::malloc(256));
   const char* error = re_compile_pattern(effective.c_str(), effective.size(), &c.buffer);
   if (error) {

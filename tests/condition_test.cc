@@ -128,6 +128,8 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"\xe9", "\xc9", 1, 0},
       {"\\(", "a(b", 0, 0},  // rejected: matches nothing
       {"[z", "[z", 0, 0},
+      {"x+++++++++++", "xx", 0, 1},  // eleven "+": compiled as usual
+      {"x++++++++++++++++++++++++++++++", "xx", 0, 0},  // thirty: refused before compiling
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
