@@ -87,7 +87,7 @@ TEST(ParseLogHeader, EachFormGivesItsArgumentVector) {
        TEXT_NONE},
       {"01/02/26 10:00:00 ann tqMove 3 Closed ", {"tqMove", "3", "Closed", ""}, TEXT_NONE},
       {"01/02/26 10:00:00 ann tqMove 3 Open line\\nnext",
-       {"tqMove", "3", "Open", "line\\nnext"},
+       {"tqMove", "3", "Open", "line\nnext"},
        TEXT_NONE},
       {"01/02/26 10:00:00 ann tqLodge 2 Printer  jams $(touch x)",
        {"tqLodge", "2", "Printer  jams $(touch x)"},

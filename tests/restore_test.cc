@@ -62,6 +62,14 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   EXPECT_FALSE(file_exists(mr_ + "/y"));
 }
 
+TEST_F(RestoreTest, NewlinesInTitlesRemarksAndNamesReplayAsNewlines) {
+  logged("tqLodge", {"3", "two\nlines"}, "ann", "01/02/26 10:00:00", "text\n");
+  logged("tqAllot", {"1", "new\nname"}, "bob", "01/03/26 11:00:00");
+  logged("tqMove", {"1", "Closed", "first\nsecond"}, "bob", "01/04/26 12:00:00");
+  EXPECT_EQ("two\nlines", text_field(1, FIELD_TITLE).value_or(""));
+  expect_replay_rebuilds_everything();
+}
+
 TEST_F(RestoreTest, LogEndingInsideARecordReplaysWhatItHolds) {
   write_mr_file("MR.db", "");
   write_mr_file("MRLOG",
