@@ -1,5 +1,7 @@
 #include "text_block.h"
 
+#include <unistd.h>
+
 #include "text_lines.h"
 
 namespace {
@@ -9,7 +11,15 @@ constexpr std::size_t HEADER_USER_WIDTH = 30;
 
 }  // namespace
 
-void keep_unread_input(std::FILE* in) { std::setvbuf(in, nullptr, _IONBF, 0); }
+namespace {
+bool is_seekable(std::FILE* in) { return ::lseek(fileno(in), 0, SEEK_CUR) != -1; }
+}  // namespace
+
+void keep_unread_input(std::FILE* in) {
+  // A file keeps its buffer: after each block the offset is set back to the block's end (see
+  // read_text_block). A pipe or terminal cannot be rewound, so it is read byte by byte.
+  if (!is_seekable(in)) std::setvbuf(in, nullptr, _IONBF, 0);
+}
 
 std::optional<std::string> read_text_block(log_writer* log, std::FILE* in) {
   std::optional<std::string> text;
@@ -25,6 +35,9 @@ std::optional<std::string> read_text_block(log_writer* log, std::FILE* in) {
     }
   }
   if (log) log->end_block();
+  // On a file, what the buffer fetched beyond the block is given back: the offset returns to
+  // the end of the block and the buffer is dropped (a no-op on an unbuffered stream).
+  if (is_seekable(in)) std::fflush(in);
   return text;
 }
 

@@ -12,9 +12,9 @@
 #include "entry_store.h"
 #include "transaction_log.h"
 
-// Makes the input hand out only the bytes that are asked for, so that nothing after the last
-// block a program reads is taken from a pipe or file it shares with its caller. Call it before
-// the first read of the stream.
+// Makes sure that nothing after the last block a program reads is taken from a pipe or file it
+// shares with its caller: a pipe is read byte by byte, a file in buffers whose excess is given
+// back after each block. Call it before the first read of the stream.
 void keep_unread_input(std::FILE* in);
 
 // Reads one text block: its lines, each followed by a newline, in input order (a CR before a

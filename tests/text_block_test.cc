@@ -102,6 +102,23 @@ TEST(ReadTextBlock, LeavesTheRestOfASharedInputUnread) {
   close(reader);
 }
 
+TEST(ReadTextBlock, LeavesTheRestOfASharedFileUnreadBlockByBlock) {
+  std::FILE* in = std::tmpfile();
+  const std::string data = "one\n.\ntwo\n.\nrest of the input\n";
+  std::fputs(data.c_str(), in);
+  std::rewind(in);
+  const int reader = dup(fileno(in));  // shares the offset, as a caller's descriptor does
+  keep_unread_input(in);
+  EXPECT_EQ("one\n", read_text_block(nullptr, in));
+  EXPECT_EQ(6, lseek(reader, 0, SEEK_CUR));
+  EXPECT_EQ("two\n", read_text_block(nullptr, in));
+  char buf[64];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  EXPECT_EQ("rest of the input\n", std::string(buf, n > 0 ? n : 0));
+  std::fclose(in);
+  close(reader);
+}
+
 TEST_F(ChainTest, LogGetsEveryKeptLineAndADotPerBlock) {
   std::FILE* in = input("a\n.\n\nb\n");
   {
