@@ -47,16 +47,17 @@ struct compiled_pattern {
 };
 std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
 
-// The matcher compiles a "+" by copying the expression it applies to, so each "+" over an
-// expression that holds one doubles the compiled size: "x" and 22 "+" take 3 GB. A pattern
-// whose size, doubled once per "+", passes this budget is refused like one the matcher rejects,
-// before it is compiled (a web user writes the pattern, and the scan holds the database lock).
-constexpr std::size_t PATTERN_COMPILE_BUDGET = std::size_t{1} << 22;
+// The matcher compiles a repetition by copying the expression it applies to, so each "+",
+// "*" or "?" over an expression that holds another can double the compiled size: "x" and 22
+// "+" take 3 GB, a 60-character group and 13 "+" 145 MB. A pattern whose size, doubled once per
+// repetition operator, passes this budget is refused like one the matcher rejects, before it
+// is compiled (a web user writes the pattern, and the scan holds the database lock).
+constexpr std::size_t PATTERN_COMPILE_BUDGET = std::size_t{1} << 18;
 
 bool too_costly_to_compile(const std::string& pattern) {
   std::size_t cost = pattern.size() + 1;
   for (char ch : pattern) {
-    if (ch != '+') continue;
+    if (ch != '+' && ch != '*' && ch != '?') continue;
     cost *= 2;
     if (cost > PATTERN_COMPILE_BUDGET) return true;
   }

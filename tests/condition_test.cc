@@ -130,6 +130,7 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"[z", "[z", 0, 0},
       {"x+++++++++++", "xx", 0, 1},  // eleven "+": compiled as usual
       {"x++++++++++++++++++++++++++++++", "xx", 0, 0},  // thirty: refused before compiling
+      {"x+*+*+*+*+*+*+*+*+*+*", "xx", 0, 0},          // stars and "+" alike
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
