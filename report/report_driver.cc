@@ -80,19 +80,16 @@ std::optional<std::string> fetch(db_handle& db, int entry, int field) {
   return text;
 }
 
-std::string join_description(db_handle& db, int entry) {
-  std::string joined;
-  std::optional<std::string> block = fetch(db, entry, FIELD_DESCRIPTION);
-  for (int field = FIELD_OLDER_DESCRIPTION; block; ++field) {
-    // The first block that would not fit ends the joining.
-    if (joined.size() + block->size() > JOINED_DESCRIPTION_MAX) break;
-    if (joined.empty())
-      joined = std::move(*block);  // most entries have one block: no copy
-    else
-      joined += *block;
-    block = fetch(db, entry, field);
-  }
-  return joined;
+// Joins into the text kept from the previous entry, so that its room is reused and each block
+// is copied once, straight from the record.
+void join_description(db_handle& db, int entry, std::string* joined) {
+  joined->clear();
+  bool too_long = false;
+  // The first block that would not fit ends the joining.
+  if (!db_append_field(db, entry, FIELD_DESCRIPTION, joined, JOINED_DESCRIPTION_MAX, &too_long))
+    return;
+  for (int field = FIELD_OLDER_DESCRIPTION; !too_long; ++field)
+    if (!db_append_field(db, entry, field, joined, JOINED_DESCRIPTION_MAX, &too_long)) return;
 }
 
 // What the condition program reads, so that the scan fetches nothing else for it.
@@ -179,7 +176,7 @@ scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int 
     if (blank != std::string::npos)
       result.by_width = std::max(result.by_width, static_cast<int>(blank) + 1);
 
-    if (needs.description) report_entry.joined_description = join_description(db, current_entry);
+    if (needs.description) join_description(db, current_entry, &report_entry.joined_description);
     if (needs.assignees)
       report_entry.assignees = fetch(db, current_entry, FIELD_ASSIGNEES).value_or("");
     bool have_title = false;
