@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "project.h"
 
@@ -88,7 +89,8 @@ const compiled_pattern& compile(const std::string& pattern, bool fold) {
 bool matches(const compiled_pattern& c, const char* text) {
   switch (c.kind) {
     case compiled_pattern::LITERAL:
-      return std::strstr(text, c.needle.c_str()) != nullptr;
+      // A search for the needle's first byte runs at memory speed; strstr does not here.
+      return std::string_view(text).find(c.needle) != std::string_view::npos;
     case compiled_pattern::LITERAL_NOCASE:
       return strcasestr(text, c.needle.c_str()) != nullptr;
     case compiled_pattern::REGEX: {
