@@ -24,10 +24,11 @@ namespace {
 
 int lock_timeout_ms = 9000;
 // Buckets that gdbm keeps in memory for one open (it rounds the number up to a power of two).
-// A scan reads the fields of consecutive entries, whose keys come back to a set of about 300
-// buckets per field number: 2048 hold that set for a listing's fields, where 1024 made a
-// listing a third slower. Its fixed size bounds the heap at about 9 MB for any database.
-constexpr std::size_t BUCKET_CACHE_SIZE = 2048;
+// Left to itself the cache grows to every bucket a scan touches (58 MB at 100,000 entries). A
+// fixed 1024 keeps a listing's heap the same for any database larger than a few thousand
+// entries; 2048 made listings faster by a fifth, but a small database then held less heap
+// than a large one, and the listings are far inside their time budget either way.
+constexpr std::size_t BUCKET_CACHE_SIZE = 1024;
 
 void on_lock_alarm(int) {}
 
