@@ -77,19 +77,6 @@ bool settle_acting_identity(bool year_first_time) {
   return logging;
 }
 
-int enter_entry_directory(const char* failure, entry_dir_rule rule) {
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", failure);
-    return 0;
-  }
-  // Both steps are taken whatever the first gives; only MR_DIR_REQUIRED looks at the results.
-  const bool in_project = change_dir(master_path) == 0;
-  const bool in_mr = change_dir("MR") == 0;
-  if (!(in_project && in_mr) && rule == MR_DIR_REQUIRED)
-    return report(EXIT_FAILED, "%s\n", failure);
-  return 0;
-}
-
 void start_project_run() {
   change_dir("/");  // a relative vmrd is taken from the root
   init_master_environment(0, 0);

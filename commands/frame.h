@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "entry_store.h"
+#include "project.h"  // enter_entry_directory
 #include "transaction_log.h"
 
 // A history text (state name, blank, remark) is formed in a buffer of this many characters
@@ -64,15 +65,6 @@ int entry_number(const char* text);
 // Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
 // logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
 bool settle_acting_identity(bool year_first_time);
-// Whether a program may go on when the project's MR directory (vmrd unset) cannot be entered.
-enum entry_dir_rule {
-  MR_DIR_UNTESTED,  // a missing directory shows as a missing MR.db or MRNUMBER next
-  MR_DIR_REQUIRED,  // the program creates files there, which must not land anywhere else
-};
-// Enters vmrd, else the project's MR directory. Returns 0, or EXIT_FAILED after the message
-// (format "%s\n") when vmrd cannot be entered, or under MR_DIR_REQUIRED the MR directory.
-int enter_entry_directory(const char* failure = "Could not cd to mr directory",
-                          entry_dir_rule rule = MR_DIR_UNTESTED);
 // Enters "/", sets up the project (may end the run with 9 or 13) and ignores SIGINT and
 // SIGTERM for the rest of the run.
 void start_project_run();

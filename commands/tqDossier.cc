@@ -51,13 +51,7 @@ int main(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
   change_dir("/");  // a relative vmrd is taken from the root
   init_master_environment(0, 0);
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0)
-      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
-  } else {
-    change_dir(master_path);
-    change_dir("MR");
-  }
+  if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   const bool mail = std::getenv("mrm") != nullptr;
   if (argc != 2 || !is_short_number(argv[1])) check_usage(argc, argv, kUsage, EXIT_REJECTED);
   if (!file_exists(MRNUMBER_FILE)) {

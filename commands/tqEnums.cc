@@ -11,13 +11,8 @@ int main(int argc, char** argv) {
   check_usage(argc, argv, "[<enum type>]", 0);
   change_dir("/");
   init_master_environment(0, 0);
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to mr directory");
-  } else {
-    // The listing does not depend on the directory, so these results are not tested.
-    change_dir(master_path);
-    change_dir("MR");
-  }
+  // The listing does not depend on the directory; only a vmrd that cannot be entered stops it.
+  if (int s = enter_entry_directory("Could not cd to mr directory")) return s;
   const char* only = argc == 2 ? argv[1] : nullptr;
   for (const schema_enum& e : schema_enums) {
     if (only && e.name != only) continue;

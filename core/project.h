@@ -46,6 +46,16 @@ int schema_field_type(const std::string& name, int* index);
 const char* current_user_name();
 void startup_hook();
 
+// Whether a program may go on when the project's MR directory (vmrd unset) cannot be entered.
+enum entry_dir_rule {
+  MR_DIR_UNTESTED,  // a missing directory shows as a missing MR.db or MRNUMBER next
+  MR_DIR_REQUIRED,  // the program creates files there, which must not land anywhere else
+};
+// Enters vmrd, else the project's MR directory. Returns 0, or EXIT_FAILED after the message
+// (format "%s\n") when vmrd cannot be entered, or under MR_DIR_REQUIRED the MR directory.
+int enter_entry_directory(const char* failure = "Could not cd to mr directory",
+                          entry_dir_rule rule = MR_DIR_UNTESTED);
+
 // The project directory's MR subdirectory, where the Schema, Life.cycle and Permissions live.
 std::string project_mr_dir();
 

@@ -330,14 +330,8 @@ int run_report(int argc, char** argv) {
   init_install_paths(0);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
-  if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0)
-      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
-  } else {
-    // Not reported: the tests below then run in whatever directory is current.
-    change_dir(master_path);
-    change_dir("MR");
-  }
+  // A missing MR directory is not reported: the tests below then run where the process is.
+  if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   if (!file_exists("MRNUMBER")) {
     std::fputs("There are no entries to report on.\n", stdout);
     return EXIT_OK;
