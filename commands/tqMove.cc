@@ -56,9 +56,12 @@ bool dependencies_closed(db_handle& db, const changing_command& cmd) {
   return closed;
 }
 
+// Life.cycle is read once for the run's lookups, not again under the writing lock.
+state_code_cache states;
+
 // Moves entry 1's counter of the state by the step; a state without a counter moves nothing.
 void move_counter(db_handle& db, const std::string& state, int step) {
-  const int field = counter_field(state_code(state));
+  const int field = counter_field(states.code(state));
   if (field == 0) return;
   int count = 0;
   db_fetch_field(db, 1, field, &count);
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
   const std::string new_state = cmd.arg(2);
   const bool has_remark = cmd.arg_count() > 3;
   const std::string remark = cmd.arg(3);
-  if (cmd.logging_enabled() && state_code(new_state) == STATE_INVALID)
+  if (cmd.logging_enabled() && states.code(new_state) == STATE_INVALID)
     return report(EXIT_REJECTED, "%s is not a valid state.\n", new_state.c_str());
 
   {
