@@ -52,25 +52,48 @@ int entry_number(const char* text) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+// The login name, when USERNAME is not set.
+std::string login_user() {
+  // USERNAME is seldom set at a prompt here; the login name stands in, since an empty user
+  // word would shift the words of the log record and stop its replay.
+  const char* user = current_user_name();
+  if (!user || !*user) {
+    const struct passwd* pw = getpwuid(geteuid());
+    user = pw && pw->pw_name ? pw->pw_name : "";
+  }
+  return user;
+}
+
+// Whether the text is a time stamp of the clock's form, "NN/NN/NN NN:NN:NN": the replay takes
+// the first two words of a record as the time, and the readers of history lines take the user
+// at a fixed offset after it.
+bool is_time_stamp(const char* text) {
+  static const char kShape[] = "99/99/99 99:99:99";
+  for (std::size_t i = 0; i < sizeof kShape - 1; ++i) {
+    const char c = text[i];
+    if (kShape[i] == '9' ? !(c >= '0' && c <= '9') : c != kShape[i]) return false;
+  }
+  return text[sizeof kShape - 1] == '\0';
+}
+
+}  // namespace
+
 bool settle_acting_identity(bool year_first_time) {
   bool logging = true;
+  const std::string clock = year_first_time ? timestamp_ymd() : timestamp_mdy();
   if (const char* mru = std::getenv("mru")) {
-    acting_user = mru;
-    // A missing mrt would leave the history line without its time stamp, which its readers
-    // take at fixed offsets; the clock stands in.
+    // An identity that a replay of the record could not give back is replaced before anything
+    // is stored or logged: an empty user by the one a prompt would act as, a time stamp that
+    // is missing or malformed by the clock.
+    acting_user = *mru ? std::string(mru) : login_user();
     const char* mrt = std::getenv("mrt");
-    acting_time = mrt ? mrt : (year_first_time ? timestamp_ymd() : timestamp_mdy());
+    acting_time = mrt && is_time_stamp(mrt) ? std::string(mrt) : clock;
     logging = std::getenv("MRweb") != nullptr;
   } else {
-    // USERNAME is seldom set at a prompt here; the login name stands in, since an empty user
-    // word would shift the words of the log record and stop its replay.
-    const char* user = current_user_name();
-    if (!user || !*user) {
-      const struct passwd* pw = getpwuid(geteuid());
-      user = pw && pw->pw_name ? pw->pw_name : "";
-    }
-    acting_user = user;
-    acting_time = year_first_time ? timestamp_ymd() : timestamp_mdy();
+    acting_user = login_user();
+    acting_time = clock;
   }
   if (acting_user.size() > ACTING_USER_MAX) acting_user.resize(ACTING_USER_MAX);
   if (acting_time.size() > ACTING_TIME_MAX) acting_time.resize(ACTING_TIME_MAX);
@@ -114,7 +137,10 @@ std::string changing_command::arg(int i) const {
 
 std::optional<db_handle> changing_command::open_database(int gdbm_mode) {
   std::optional<db_handle> db = db_handle::open(gdbm_mode);
-  if (!db) fail(report(EXIT_FAILED, "%s\n", "Could not open database"));
+  if (!db)
+    fail(report(EXIT_FAILED, "%s\n", "Could not open database"));
+  else if ((gdbm_mode & GDBM_OPENMASK) != GDBM_READER)
+    db->begin_change();
   return db;
 }
 
@@ -163,17 +189,21 @@ std::string changing_command::log_header(const std::vector<std::string>& words) 
 }
 
 int changing_command::log(db_handle& db, const std::vector<std::string>& words) {
-  if (!logging_) return EXIT_OK;
-  return fail(append_log_record(db, log_header(words)));
+  log_record record;
+  if (logging_) record.write(log_header(words));
+  return commit(db, record);
 }
 
-std::optional<log_writer> changing_command::open_log(db_handle& db,
-                                                     const std::vector<std::string>& words) {
-  if (!logging_) return std::nullopt;
-  std::optional<log_writer> log = log_writer::open(db);
-  if (!log)
-    fail(EXIT_FAILED);
-  else
-    log->write(log_header(words));
-  return log;
+int changing_command::commit(db_handle& db, const log_record& record) {
+  switch (db.commit_change(logging_ ? record.text() : std::string())) {
+    case COMMIT_DONE:
+      return EXIT_OK;
+    case COMMIT_LOG_FAILED:
+      return fail(report(EXIT_FAILED, "%s\n", "Can't access log"));
+    case COMMIT_STORE_FAILED:
+      break;
+  }
+  return fail(report(EXIT_FAILED, "%s\n", "Could not update database"));
 }
+
+int changing_command::check_log() { return logging_ ? fail(check_log_access()) : EXIT_OK; }

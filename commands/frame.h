@@ -11,10 +11,12 @@
 //                                                     // the existence test is the only check)
 //   if (!db) return cmd.status();
 //   ... own stores ...; cmd.note_change(*db, history_text);
-//   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // record when logging is on; 0 or 36
+//   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // commits the change and its record
 //
-// tqAddon and tqReword, which log while they read standard input, take cmd.open_log(*db, words),
-// which writes the header, and write the rest of the record through the log_writer.
+// The writing open begins one change: its stores are held until cmd.log (or cmd.commit) applies
+// them all with the record, or none of them. tqAddon and tqReword, which log the text they read
+// from standard input, check the log with cmd.check_log() and read their input into a
+// log_record before they take the writing lock, then commit that record.
 #pragma once
 
 #include <optional>
@@ -90,7 +92,7 @@ class changing_command {
   int status() const { return status_; }
 
   // Opens MR.db with GDBM_READER or GDBM_WRITER; nullopt after "Could not open database"
-  // (status EXIT_FAILED).
+  // (status EXIT_FAILED). A writing open begins the change that log or commit makes.
   std::optional<db_handle> open_database(int gdbm_mode);
   // Whether the entry named by the text holds the existence field; otherwise prints "MR number
   // %s is not in the database." (in the program's wording) with the text and sets
@@ -119,13 +121,15 @@ class changing_command {
 
   // The header line of this program's record (see log_header).
   std::string log_header(const std::vector<std::string>& words) const;
-  // Appends the one-line record with these words when logging is on. Returns 0, or
-  // EXIT_FAILED after "Can't access log" (also kept as status()).
+  // Commits the change with the one-line record of these words (no record when logging is
+  // off). Returns 0, or EXIT_FAILED after "Could not update database" or "Can't access log"
+  // with nothing of the change kept (also kept as status()).
   int log(db_handle& db, const std::vector<std::string>& words);
-  // For the commands that write their record while reading standard input: opens the log and
-  // writes the header line of these words. nullopt when logging is off (status 0) or after
-  // "Can't access log" (status EXIT_FAILED).
-  std::optional<log_writer> open_log(db_handle& db, const std::vector<std::string>& words);
+  // The same with a whole record (header and text) that the program put together.
+  int commit(db_handle& db, const log_record& record);
+  // For the commands that log what they read: with logging on, whether the log can be
+  // appended to, else "Can't access log" and EXIT_FAILED (also kept as status()).
+  int check_log();
 
  private:
   int fail(int status) { return status_ = status; }

@@ -21,7 +21,7 @@ void keep_unread_input(std::FILE* in) {
   if (!is_seekable(in)) std::setvbuf(in, nullptr, _IONBF, 0);
 }
 
-std::optional<std::string> read_text_block(log_writer* log, std::FILE* in) {
+std::optional<std::string> read_text_block(log_record* log, std::FILE* in) {
   std::optional<std::string> text;
   // Once the input has ended every further block is empty; a terminal is not asked again.
   if (!std::feof(in)) {

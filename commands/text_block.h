@@ -20,9 +20,9 @@ void keep_unread_input(std::FILE* in);
 // Reads one text block: its lines, each followed by a newline, in input order (a CR before a
 // newline is dropped, a last line without a newline still counts, a line of any length is kept
 // whole). The "." line that ends the block is consumed and not kept. nullopt for a block without
-// lines, also for every block once the input has ended. With a log, every kept line is written
-// to it as soon as it is read, and the end of the block as "." (also at the end of input).
-std::optional<std::string> read_text_block(log_writer* log, std::FILE* in = stdin);
+// lines, also for every block once the input has ended. With a record, every kept line is added
+// to it, and the end of the block as "." (also at the end of input).
+std::optional<std::string> read_text_block(log_record* log, std::FILE* in = stdin);
 
 // "<! %s %-30.30s >\n\n%s" of acting_time, acting_user and the text.
 std::string make_description_block(const std::string& text);

@@ -16,19 +16,20 @@ const frame_config kAddon = {"<MR number>", 2, 2, 1, 2, FIELD_HISTORY_FIRST, WOR
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kAddon);
   keep_unread_input(stdin);  // the caller's input after the block stays unread
-  std::optional<db_handle> db = cmd.open_for_change();
-  if (!db) return cmd.status();
-  // The record is complete before anything is stored; a log that cannot be opened stops the
-  // run before standard input is read.
-  std::optional<log_writer> log = cmd.open_log(*db, {cmd.arg(1), ""});  // header "<number> \n"
-  if (cmd.status() != 0) return cmd.status();
-  const std::optional<std::string> text = read_text_block(log ? &*log : nullptr);
-  if (log) {
-    if (int s = log->close()) return s;
-  }
+  {
+    std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
+    if (!db) return cmd.status();
+  }  // closed: no lock is held while a slow writer of standard input is read
+  // A log that cannot be opened stops the run before standard input is read.
+  if (int s = cmd.check_log()) return s;
+  log_record record;
+  record.write(cmd.log_header({cmd.arg(1), ""}));  // header "<number> \n"
+  const std::optional<std::string> text = read_text_block(&record);
 
+  std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
+  if (!db) return cmd.status();
   cmd.note_change(*db, history_text(cmd.fetch_state(*db), "Append description "));
   // An empty block adds no block: the description stays as it was.
   if (text) push_description_chain(*db, cmd.entry(), make_description_block(*text));
-  return 0;
+  return cmd.commit(*db, record);
 }

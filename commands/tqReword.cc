@@ -18,25 +18,25 @@ const frame_config kReword = {
 int main(int argc, char** argv) {
   changing_command cmd(argc, argv, kReword);
   keep_unread_input(stdin);  // the caller's input after the last block stays unread
-  std::optional<db_handle> db = cmd.open_for_change();
-  if (!db) return cmd.status();
-  // The whole record is written before anything is stored; a log that cannot be opened stops
-  // the run before standard input is read.
+  {
+    std::optional<db_handle> db = cmd.open_entry(GDBM_READER);
+    if (!db) return cmd.status();
+  }  // closed: no lock is held while a slow writer of standard input is read
+  // A log that cannot be opened stops the run before standard input is read.
+  if (int s = cmd.check_log()) return s;
   const std::string title = cmd.arg(2);
-  std::optional<log_writer> log = cmd.open_log(*db, {cmd.arg(1), title});
-  if (cmd.status() != 0) return cmd.status();
-  log_writer* record = log ? &*log : nullptr;
-  const std::optional<std::string> description = read_text_block(record);
+  log_record record;
+  record.write(cmd.log_header({cmd.arg(1), title}));
+  const std::optional<std::string> description = read_text_block(&record);
   // One block per custom field, in Schema order; a field's text is its lines joined by newlines.
   for (schema_field& field : schema_fields) {
-    field.value = read_text_block(record);
+    field.value = read_text_block(&record);
     if (field.value) field.value->pop_back();
   }
-  if (record) {
-    record->end_record();
-    if (int s = record->close()) return s;
-  }
+  record.end_record();
 
+  std::optional<db_handle> db = cmd.open_database(GDBM_WRITER);
+  if (!db) return cmd.status();
   db_replace_field(*db, cmd.entry(), FIELD_TITLE, title);
   // Only the newest block is replaced; the older ones stay where they are.
   if (description)
@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
     if (schema_fields[i].value)
       db_replace_field(*db, cmd.entry(), FIELD_CUSTOM_BASE + static_cast<int>(i),
                        *schema_fields[i].value);
-  return 0;
+  return cmd.commit(*db, record);
 }

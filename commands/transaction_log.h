@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "change_journal.h"  // LOG_FILE_NAME
 #include "entry_store.h"
 
-// The log's file name; it lies in the entry directory, which is the current directory.
-constexpr const char* LOG_FILE_NAME = "MRLOG";
 
 // "<acting_time> <acting_user> <program>" followed by " <word>" for each word, and a newline.
 // An empty word still gets its blank, so {"5", ""} ends the line with "5 \n". A newline inside
@@ -23,38 +22,31 @@ constexpr const char* LOG_FILE_NAME = "MRLOG";
 // name or reference would be read back by the replay as a record of its own.
 std::string log_header(const std::string& program, const std::vector<std::string>& words);
 
-// An open append to MRLOG. Taking the open database is what keeps the rule that the log is
-// written only under the writing lock of MR.db: the lock orders the records of concurrent
-// commands. Every line goes out as it is written, so a reader of standard input that copies each
-// line at once (tqAddon, tqReword, tqLodge) needs no buffer of its own.
-class log_writer {
+// A record being put together: the header and, for the programs that read standard input, the
+// text they read. It goes to MRLOG whole, with one write, when the change is committed (see
+// db_handle::commit_change), so that no kill or full disk leaves half a record that the replay
+// would read into the records after it.
+class log_record {
  public:
-  // Opens MRLOG in the current directory for appending (created by the first append). On
-  // failure prints "Can't access log" and returns nullopt; the caller ends with EXIT_FAILED.
-  static std::optional<log_writer> open(db_handle& db);
-  log_writer(log_writer&& other) noexcept;
-  log_writer& operator=(log_writer&& other) noexcept;
-  log_writer(const log_writer&) = delete;
-  ~log_writer();
-
-  // Writes the text as it is (a header from log_header carries its own newline).
-  void write(const std::string& text);
-  // Writes the text and a newline: one line of a text block.
-  void write_line(const std::string& line) { write(line + "\n"); }
+  // Appends the text as it is (a header from log_header carries its own newline).
+  void write(const std::string& text) { text_ += text; }
+  // Appends the text and a newline: one line of a text block.
+  void write_line(const std::string& line) {
+    text_ += line;
+    text_ += '\n';
+  }
   // The line "." that ends every text block.
-  void end_block() { write(".\n"); }
+  void end_block() { text_ += ".\n"; }
   // The line "_EOF_" that ends the records of tqReword and tqLodge.
-  void end_record() { write("_EOF_\n"); }
-
-  // Closes the log. Returns 0, or EXIT_FAILED after "Can't access log" when a write or the
-  // close failed (the record is then incomplete, and the caller must not report success).
-  int close();
+  void end_record() { text_ += "_EOF_\n"; }
+  const std::string& text() const { return text_; }
 
  private:
-  explicit log_writer(std::FILE* f) : file_(f) {}
-  std::FILE* file_ = nullptr;
-  bool failed_ = false;
+  std::string text_;
 };
 
-// Appends a whole record with one open of the log. 0, or EXIT_FAILED after "Can't access log".
-int append_log_record(db_handle& db, const std::string& record);
+// Whether MRLOG in the current directory can be opened for appending (it is created when
+// absent). Otherwise prints "Can't access log" and returns EXIT_FAILED; 0 when it can. The
+// programs ask before they read standard input, so a log that cannot be written refuses the
+// change before its text is taken.
+int check_log_access();

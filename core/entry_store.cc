@@ -1,5 +1,6 @@
 #include "entry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
+#include "change_journal.h"
+#include "mrnumber.h"
 #include "status.h"
 
 std::string acting_user;
@@ -116,18 +120,229 @@ struct entry_key {
   datum as_datum() { return datum{reinterpret_cast<char*>(bytes), 8}; }
 };
 
-int store(db_handle& db, int entry, int field, datum content, int flag) {
+
+
+const char* damaged_note = nullptr;
+bool open_found_damage = false;
+
+// gdbm answers a fetch of an absent record with GDBM_ITEM_NOT_FOUND; anything else means that
+// it could not read the file. Nothing of a change has been stored yet (the stores wait for the
+// commit), so the run can end here; temporary files go with the exit.
+[[noreturn]] void fail_damaged() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", "Could not open database");
+  if (damaged_note) std::fprintf(stderr, "%s\n", damaged_note);
+  std::exit(EXIT_FAILED);
+}
+
+// The stored bytes of a record straight from gdbm; nullopt when absent.
+std::optional<std::string> gdbm_record(GDBM_FILE dbf, int entry, int field) {
   entry_key key(entry, field);
-  const int result = gdbm_store(db.get(), key.as_datum(), content, flag);
+  datum d = gdbm_fetch(dbf, key.as_datum());
+  if (!d.dptr) {
+    if (gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND) fail_damaged();
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes(std::in_place, d.dptr, static_cast<std::size_t>(d.dsize));
+  std::free(d.dptr);
+  return bytes;
+}
+
+int gdbm_put(GDBM_FILE dbf, const record_key& k, const std::string& bytes, int flag) {
+  entry_key key(k.first, k.second);
+  return gdbm_store(dbf, key.as_datum(),
+                    datum{const_cast<char*>(bytes.data()), static_cast<int>(bytes.size())}, flag);
+}
+
+// A text record ends with its NUL; one without is taken to its end.
+std::string text_of(const std::string& bytes) { return std::string(bytes.c_str(), strnlen(bytes.data(), bytes.size())); }
+
+std::string directory_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The length of a file, -1 when there is none.
+long long file_length(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The whole content of a file; nullopt when it is absent. *error when it cannot be read.
+std::optional<std::string> read_whole(const std::string& path, bool* error) {
+  *error = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno != ENOENT;
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = true;
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// One write of the whole text; false when it did not all get there.
+bool write_once(int fd, const std::string& bytes) {
+  ssize_t n;
+  do n = ::write(fd, bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+bool write_new_file(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write_once(fd, bytes);
+  return ::close(fd) == 0 && written;
+}
+
+bool append_once(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write_once(fd, bytes);
+  return ::close(fd) == 0 && written;
+}
+
+// MRNUMBER's temporary files are named after it; one that a killed change left behind is
+// removed by the next program that settles that change.
+void remove_mrnumber_leftovers(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const std::string prefix = std::string(MRNUMBER_FILE) + MRNUMBER_TEMP_SUFFIX;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      ::unlink((dir + name).c_str());
+  }
+  ::closedir(d);
+}
+
+// Opens gdbm on a descriptor of the file (which gdbm owns from here on), refusing a file that
+// lost its tail.
+GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {
+  if (lost_its_tail(fd)) {
+    ::close(fd);
+    open_found_damage = true;
+    return nullptr;
+  }
+  GDBM_FILE dbf = gdbm_fd_open(fd, name.c_str(), 0,
+                               gdbm_mode | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC, nullptr);
+  if (!dbf) {
+    open_found_damage = !gdbm_check_syserr(gdbm_errno);
+    return nullptr;
+  }
+  // A fixed bucket cache: gdbm's automatic one grows until it holds every bucket that a scan
+  // touches, so a listing's heap would grow with the database (58 MB at 100,000 entries,
+  // 190 MB at 300,000).
+  std::size_t cache_buckets = BUCKET_CACHE_SIZE;
+  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache_buckets, sizeof cache_buckets);
+  return dbf;
+}
+
+// Settles the change whose rollback file lies in the directory, under the lock the caller
+// holds: a change that reached its whole log record is complete; any other is undone. With
+// `undo_anyway` (a commit that failed) it is undone in every case. Returns whether the
+// directory is as one complete change or none left it; false leaves the file for a later try.
+bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway) {
+  const std::string undo_path = dir + UNDO_FILE_NAME;
+  bool error = false;
+  const std::optional<std::string> bytes = read_whole(undo_path, &error);
+  if (error) return false;
+  if (!bytes) return true;  // nothing to settle
+  remove_mrnumber_leftovers(dir);
+  const std::optional<change_undo> undo = decode_undo(*bytes);
+  // A file cut short was being written when the change ended: nothing had been stored.
+  if (!undo) return ::unlink(undo_path.c_str()) == 0;
+  const std::string log_path = dir + LOG_FILE_NAME;
+  const long long log_now = file_length(log_path);
+  if (!undo_anyway && change_reached_its_record(*undo, log_now))
+    return ::unlink(undo_path.c_str()) == 0;
+
+  if (!undo->old_values.empty()) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    GDBM_FILE dbf = open_gdbm(fd, name, GDBM_WRITER);
+    if (!dbf) return false;
+    bool ok = true;
+    for (const auto& [key, value] : undo->old_values) {
+      if (value) {
+        ok = gdbm_put(dbf, key, *value, GDBM_REPLACE) == 0 && ok;
+      } else {
+        entry_key k(key.first, key.second);
+        if (gdbm_delete(dbf, k.as_datum()) != 0 && gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND)
+          ok = false;
+      }
+    }
+    ok = gdbm_close(dbf) == 0 && ok;
+    if (!ok) return false;
+  }
+  if (undo->log_length < 0) {
+    if (log_now >= 0 && ::unlink(log_path.c_str()) != 0) return false;
+  } else if (log_now > undo->log_length && ::truncate(log_path.c_str(), undo->log_length) != 0) {
+    return false;
+  }
+  if (undo->sets_mrnumber) {
+    const std::string mrnumber_path = dir + MRNUMBER_FILE;
+    bool unreadable = false;
+    const std::optional<std::string> now = read_whole(mrnumber_path, &unreadable);
+    if (unreadable) return false;
+    if (now != undo->mrnumber) {
+      if (!undo->mrnumber) {
+        if (::unlink(mrnumber_path.c_str()) != 0) return false;
+      } else if (write_mrnumber_text(*undo->mrnumber, mrnumber_path) != 0) {
+        return false;
+      }
+    }
+  }
+  return ::unlink(undo_path.c_str()) == 0;
+}
+
+}  // namespace
+
+struct pending_change {
+  std::map<record_key, std::string> stores;
+  std::optional<int> mrnumber;
+};
+
+std::optional<std::string> fetch_record(db_handle& db, int entry, int field) {
+  if (db.change_) {
+    auto held = db.change_->stores.find({entry, field});
+    if (held != db.change_->stores.end()) return held->second;
+  }
+  return gdbm_record(db.dbf_, entry, field);
+}
+
+int store_record(db_handle& db, int entry, int field, std::string bytes, int flag) {
+  if (db.change_) {
+    auto [at, inserted] = db.change_->stores.try_emplace({entry, field});
+    // An insert over a record already there falls back to a replace, as outside a change.
+    (void)inserted;
+    at->second = std::move(bytes);
+    return 0;
+  }
+  const int result = gdbm_put(db.dbf_, {entry, field}, bytes, flag);
   if (result == 0 || flag == GDBM_REPLACE) return result;
-  if (gdbm_store(db.get(), key.as_datum(), content, GDBM_REPLACE) != 0) {
+  if (gdbm_put(db.dbf_, {entry, field}, bytes, GDBM_REPLACE) != 0) {
     std::fprintf(stderr, "%s\n", "Could not update database");
     return EXIT_FAILED;
   }
   return 0;
 }
 
-}  // namespace
+void set_damaged_database_note(const char* note) { damaged_note = note; }
+
+bool last_open_found_damage() { return open_found_damage; }
 
 bool is_integer_field(int field) {
   return field == FIELD_HISTORY_SLOT || field == FIELD_PRIORITY || field == FIELD_URGENT ||
@@ -151,6 +366,7 @@ std::string make_history_line(const std::string& text) {
 void set_lock_timeout_ms(int ms) { lock_timeout_ms = ms; }
 
 std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
+  open_found_damage = false;
   const int mode = gdbm_mode & GDBM_OPENMASK;
   int flags = O_CLOEXEC;
   if (mode == GDBM_READER)
@@ -167,8 +383,17 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
     ::close(fd);
     return std::nullopt;
   }
-  // flock, not fcntl: a record lock is dropped when any descriptor of the file closes.
+  // flock, not fcntl: a record lock is dropped when any descriptor of the file closes. The lock
+  // stays on this descriptor; gdbm works on a duplicate, so that a change can close gdbm's
+  // side and still append its log record and remove its rollback file under the lock.
   if (!lock_with_deadline(fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string dir = directory_of(name);
+  // A change that a killed or failed program left half made is settled before anything is
+  // read, by readers too: a listing must not show half a change.
+  if (::access((dir + UNDO_FILE_NAME).c_str(), F_OK) == 0 && !settle_change(dir, name, false)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -176,69 +401,146 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
     ::close(fd);
     return std::nullopt;
   }
-  if (lost_its_tail(fd)) {
+  const int gdbm_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (gdbm_fd < 0) {
     ::close(fd);
     return std::nullopt;
   }
-  // gdbm's own locking is off; the descriptor (and with it the lock) is gdbm's from here on
-  // and goes with gdbm_close.
-  GDBM_FILE dbf = gdbm_fd_open(fd, name, 0, gdbm_mode | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC,
-                               nullptr);
-  if (!dbf) return std::nullopt;
-  // A fixed bucket cache: gdbm's automatic one grows until it holds every bucket that a scan
-  // touches, so a listing's heap would grow with the database (58 MB at 100,000 entries,
-  // 190 MB at 300,000).
-  std::size_t cache_buckets = BUCKET_CACHE_SIZE;
-  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache_buckets, sizeof cache_buckets);
-  return db_handle(dbf);
+  GDBM_FILE dbf = open_gdbm(gdbm_fd, name, gdbm_mode);
+  if (!dbf) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return db_handle(dbf, fd, dir, name);
 }
 
-db_handle::db_handle(db_handle&& other) noexcept : dbf_(other.dbf_) { other.dbf_ = nullptr; }
+db_handle::db_handle(GDBM_FILE dbf, int lock_fd, std::string dir, std::string name)
+    : dbf_(dbf), lock_fd_(lock_fd), dir_(std::move(dir)), name_(std::move(name)) {}
+
+db_handle::db_handle(db_handle&& other) noexcept
+    : dbf_(other.dbf_),
+      lock_fd_(other.lock_fd_),
+      dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)),
+      change_(std::move(other.change_)) {
+  other.dbf_ = nullptr;
+  other.lock_fd_ = -1;
+}
 
 db_handle& db_handle::operator=(db_handle&& other) noexcept {
   if (this != &other) {
-    close();
+    release();
     dbf_ = other.dbf_;
+    lock_fd_ = other.lock_fd_;
+    dir_ = std::move(other.dir_);
+    name_ = std::move(other.name_);
+    change_ = std::move(other.change_);
     other.dbf_ = nullptr;
+    other.lock_fd_ = -1;
   }
   return *this;
 }
 
-db_handle::~db_handle() { close(); }
+db_handle::~db_handle() { release(); }
 
-void db_handle::close() {
-  if (dbf_) gdbm_close(dbf_);
+int db_handle::close() {
+  change_.reset();
+  int result = 0;
+  if (dbf_) result = gdbm_close(dbf_);
   dbf_ = nullptr;
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+  return result;
+}
+
+void db_handle::release() { close(); }
+
+void db_handle::begin_change() {
+  if (!change_) change_ = std::make_unique<pending_change>();
+}
+
+void db_handle::change_mrnumber(int number) {
+  begin_change();
+  change_->mrnumber = number;
+}
+
+commit_result db_handle::commit_change(const std::string& log_record) {
+  if (!change_) return COMMIT_DONE;
+  const std::unique_ptr<pending_change> change = std::move(change_);
+  if (change->stores.empty() && !change->mrnumber && log_record.empty()) return COMMIT_DONE;
+
+  change_undo undo;
+  for (const auto& [key, bytes] : change->stores)
+    undo.old_values.push_back({key, gdbm_record(dbf_, key.first, key.second)});
+  const std::string log_path = dir_ + LOG_FILE_NAME;
+  const std::string mrnumber_path = dir_ + MRNUMBER_FILE;
+  undo.log_length = file_length(log_path);
+  undo.record_length = static_cast<long long>(log_record.size());
+  if (change->mrnumber) {
+    bool unreadable = false;
+    undo.sets_mrnumber = true;
+    undo.mrnumber = read_whole(mrnumber_path, &unreadable);
+    if (unreadable) return COMMIT_STORE_FAILED;
+  }
+  const std::string undo_path = dir_ + UNDO_FILE_NAME;
+  if (!write_new_file(undo_path, encode_undo(undo))) {
+    ::unlink(undo_path.c_str());  // nothing is stored yet
+    return COMMIT_STORE_FAILED;
+  }
+
+  bool stored = !change->mrnumber || write_mrnumber(*change->mrnumber, mrnumber_path) == 0;
+  for (const auto& [key, bytes] : change->stores)
+    stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
+  // gdbm writes its buffers when it closes; a failure there loses stores like a failed store.
+  const int closed = gdbm_close(dbf_);
+  dbf_ = nullptr;
+  commit_result result = COMMIT_DONE;
+  if (!stored || closed != 0)
+    result = COMMIT_STORE_FAILED;
+  else if (!log_record.empty() && !append_once(log_path, log_record))
+    result = COMMIT_LOG_FAILED;
+  else if (::unlink(undo_path.c_str()) != 0)
+    result = COMMIT_STORE_FAILED;
+  // A rollback that fails leaves the file for the next program that takes the lock.
+  if (result != COMMIT_DONE) settle_change(dir_, name_, true);
+  return result;
 }
 
 void db_fetch_field(db_handle& db, int entry, int field, int* value) {
-  entry_key key(entry, field);
-  datum d = gdbm_fetch(db.get(), key.as_datum());
   *value = 0;
-  if (!d.dptr) return;
-  if (d.dsize >= 4) *value = get_le32(reinterpret_cast<const unsigned char*>(d.dptr));
-  std::free(d.dptr);
+  const std::optional<std::string> bytes = fetch_record(db, entry, field);
+  if (bytes && bytes->size() >= 4)
+    *value = get_le32(reinterpret_cast<const unsigned char*>(bytes->data()));
 }
 
 void db_fetch_field(db_handle& db, int entry, int field, std::optional<std::string>* text) {
-  entry_key key(entry, field);
-  datum d = gdbm_fetch(db.get(), key.as_datum());
-  if (!d.dptr) {
+  const std::optional<std::string> bytes = fetch_record(db, entry, field);
+  if (bytes)
+    text->emplace(text_of(*bytes));
+  else
     text->reset();
-    return;
-  }
-  // The stored text ends with its NUL; a record without one is taken to its end.
-  const std::size_t n = strnlen(d.dptr, static_cast<std::size_t>(d.dsize));
-  text->emplace(d.dptr, n);
-  std::free(d.dptr);
 }
 
 bool db_append_field(db_handle& db, int entry, int field, std::string* out, std::size_t limit,
                      bool* too_long) {
+  *too_long = false;
+  if (db.in_change()) {
+    const std::optional<std::string> bytes = fetch_record(db, entry, field);
+    if (!bytes) return false;
+    const std::string text = text_of(*bytes);
+    if (out->size() + text.size() > limit)
+      *too_long = true;
+    else
+      out->append(text);
+    return true;
+  }
+  // Readers that join long texts take them without a copy of their own.
   entry_key key(entry, field);
   datum d = gdbm_fetch(db.get(), key.as_datum());
-  *too_long = false;
-  if (!d.dptr) return false;
+  if (!d.dptr) {
+    if (gdbm_last_errno(db.get()) != GDBM_ITEM_NOT_FOUND) fail_damaged();
+    return false;
+  }
   const std::size_t n = strnlen(d.dptr, static_cast<std::size_t>(d.dsize));
   if (out->size() + n > limit)
     *too_long = true;
@@ -251,14 +553,12 @@ bool db_append_field(db_handle& db, int entry, int field, std::string* out, std:
 int db_store_field(db_handle& db, int entry, int field, int value, int flag) {
   unsigned char bytes[4];
   put_le32(bytes, value);
-  return store(db, entry, field, datum{reinterpret_cast<char*>(bytes), 4}, flag);
+  return store_record(db, entry, field, std::string(reinterpret_cast<char*>(bytes), 4), flag);
 }
 
 int db_store_field(db_handle& db, int entry, int field, const std::string& text, int flag) {
   const bool history = field >= FIELD_HISTORY_FIRST && field < FIELD_HISTORY_END;
-  const std::string content = history ? make_history_line(text) : text;
-  // The stored text keeps its terminating NUL.
-  return store(db, entry, field,
-               datum{const_cast<char*>(content.c_str()), static_cast<int>(content.size() + 1)},
-               flag);
+  std::string content = history ? make_history_line(text) : text;
+  content.push_back('\0');  // the stored text keeps its terminating NUL
+  return store_record(db, entry, field, std::move(content), flag);
 }

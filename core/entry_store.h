@@ -3,6 +3,7 @@
 
 #include <gdbm.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,21 @@ extern std::string acting_time;
 // "%s %-10.10s %s" of acting_time, acting_user and the text, cut to HISTORY_LINE_MAX.
 std::string make_history_line(const std::string& text);
 
+// What a change's commit ended with (see db_handle::commit_change).
+enum commit_result {
+  COMMIT_DONE = 0,
+  COMMIT_STORE_FAILED,  // a store, the rollback file or the close failed; nothing is kept
+  COMMIT_LOG_FAILED,    // the log record could not be appended; nothing is kept
+};
+
+struct pending_change;
+
 // Owns the gdbm handle and the lock. Destruction releases both, on every path.
+//
+// A writer that calls begin_change makes one change, all of it or none: its stores are held
+// (and read back by its fetches) until commit_change applies them under a rollback file, closes
+// the database and appends the change's log record. A change left without its commit stores
+// nothing. Every open first settles a change that a killed or failed program left behind.
 class db_handle {
  public:
   // Opens the database (MR.db in the current directory unless named) with GDBM_READER,
@@ -55,18 +70,47 @@ class db_handle {
   ~db_handle();
 
   GDBM_FILE get() const { return dbf_; }
-  // Closes now; later use is an error. Safe to call twice.
-  void close();
+  // Closes now (a change without its commit is dropped); later use is an error. Safe to call
+  // twice. Returns gdbm's close result (0 when nothing was open).
+  int close();
+
+  // From here on the stores of this writer form one change.
+  void begin_change();
+  bool in_change() const { return change_ != nullptr; }
+  // The change also replaces MRNUMBER with this number.
+  void change_mrnumber(int number);
+  // Applies the change: writes the rollback file, makes the stores, closes the database and
+  // appends the record to MRLOG with one write (an empty record appends nothing), then removes
+  // the rollback file. On any failure what was done is undone before the return. The lock is
+  // held until the handle goes. Prints nothing.
+  commit_result commit_change(const std::string& log_record);
 
  private:
-  explicit db_handle(GDBM_FILE dbf) : dbf_(dbf) {}
+  db_handle(GDBM_FILE dbf, int lock_fd, std::string dir, std::string name);
+  void release();
+  friend std::optional<std::string> fetch_record(db_handle& db, int entry, int field);
+  friend int store_record(db_handle& db, int entry, int field, std::string bytes, int flag);
+
   GDBM_FILE dbf_ = nullptr;
+  int lock_fd_ = -1;    // holds the lock; gdbm has a descriptor of its own
+  std::string dir_;     // the database's directory with its separator, or empty
+  std::string name_;
+  std::unique_ptr<pending_change> change_;
 };
+
+// What a program prints after "Could not open database" when gdbm finds the database damaged
+// while the program reads it (tqScan names the way out). Null: nothing more.
+void set_damaged_database_note(const char* note);
+// Whether the last open that failed did so because the database could not be read, not because
+// of the lock or the file's permissions.
+bool last_open_found_damage();
 
 // How long an open waits for the lock before it gives up, in milliseconds.
 void set_lock_timeout_ms(int ms);
 
 // The value of an integer field (0 when absent), or a copy of a text field (nullopt when absent).
+// A fetch that gdbm cannot answer for another reason than an absent record (the file is damaged)
+// ends the run: "Could not open database" and EXIT_FAILED, with nothing of a change stored.
 void db_fetch_field(db_handle& db, int entry, int field, int* value);
 void db_fetch_field(db_handle& db, int entry, int field, std::optional<std::string>* text);
 // For readers that join text fields: appends the field's text to `out` when it is there and
@@ -77,7 +121,8 @@ bool db_append_field(db_handle& db, int entry, int field, std::string* out, std:
 
 // Stores an integer field, or a text field (a field 50 to 499 as a history line of the text).
 // GDBM_INSERT falls back to GDBM_REPLACE; when that fails too, prints "Could not update
-// database" and returns EXIT_FAILED. A replace returns gdbm's result without a message.
+// database" and returns EXIT_FAILED. A replace returns gdbm's result without a message. In a
+// change the store is held for the commit and succeeds.
 int db_store_field(db_handle& db, int entry, int field, int value, int flag);
 int db_store_field(db_handle& db, int entry, int field, const std::string& text, int flag);
 inline int db_insert_field(db_handle& db, int entry, int field, int value) {

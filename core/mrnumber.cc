@@ -30,10 +30,15 @@ int read_mrnumber(int* number, const std::string& path) {
 }
 
 int write_mrnumber(int number, const std::string& path) {
+  return write_mrnumber_text(std::to_string(number) + "\n", path);
+}
+
+int write_mrnumber_text(const std::string& text, const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  temp_file temp(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  temp_file temp(dir, (base + MRNUMBER_TEMP_SUFFIX).c_str());
   if (!temp.ok()) return EXIT_FAILED;
-  const std::string text = std::to_string(number) + "\n";
   const int fd = temp.descriptor();
   bool ok = ::fchmod(fd, 0644) == 0;
   ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -26,15 +26,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (::truncate(LOG_FILE_NAME, 0) != 0 && errno != ENOENT) std::abort();
   std::FILE* in = fuzz::as_stream(data, size);
   std::string expected_log;
   {
-    std::optional<log_writer> log = log_writer::open(*database);
-    if (!log) std::abort();
+    log_record log;
     // Every call ends a block, so the input is used up after at most one call per byte.
     for (std::size_t calls = 0; calls <= size + 1; ++calls) {
-      const std::optional<std::string> block = read_text_block(&*log, in);
+      const std::optional<std::string> block = read_text_block(&log, in);
       expected_log += block.value_or("") + ".\n";
       if (block) {
         if (block->empty() || block->back() != '\n') std::abort();
@@ -45,15 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (!std::feof(in) && size > 0) std::abort();
-    if (log->close() != 0) std::abort();
+    // What the record holds is exactly what the blocks gave, with each block's end.
+    if (log.text() != expected_log) std::abort();
   }
   std::fclose(in);
-  std::FILE* written = std::fopen(LOG_FILE_NAME, "rb");
-  if (!written) std::abort();
-  std::string log_text;
-  for (int c; (c = std::fgetc(written)) != EOF;) log_text.push_back(static_cast<char>(c));
-  std::fclose(written);
-  // What the record holds is exactly what the blocks gave, with each block's end.
-  if (log_text != expected_log) std::abort();
   return 0;
 }

@@ -178,20 +178,19 @@ TEST_F(AllotTest, FrameBehaviourOfBothCommands) {
   EXPECT_EQ("", mrlog());
 }
 
-TEST_F(AllotTest, LogThatCannotBeOpenedLeavesTheChangeStored) {
+TEST_F(AllotTest, LogThatCannotBeOpenedKeepsNothingOfTheChange) {
   set_text(FIELD_ASSIGNEES, "alice");
   with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
+  const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
-  run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
-  EXPECT_EQ(EXIT_FAILED, r.status);
-  EXPECT_EQ("Can't access log\n", r.err);
-  EXPECT_EQ("alice bob", text_field(1, FIELD_ASSIGNEES));
-  EXPECT_TRUE(text_field(1, 51));
-  EXPECT_EQ(0, int_field(1, FIELD_URGENT));
-  r = run_with("tqUnallot", {"1", "alice"}, kLogged);
-  EXPECT_EQ(EXIT_FAILED, r.status);
-  EXPECT_EQ("Can't access log\n", r.err);
-  EXPECT_EQ("bob ", text_field(1, FIELD_ASSIGNEES));
+  for (const char* program : {"tqAllot", "tqUnallot"}) {
+    SCOPED_TRACE(program);
+    run_result r = run_with(program, {"1", program == std::string("tqAllot") ? "bob" : "alice"},
+                            kLogged);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Can't access log\n", r.err);
+    EXPECT_EQ(before, read_all_records());
+  }
 }
 
 TEST_F(AllotTest, EntryWithoutStateOrAssigneesIsTreatedAsEmpty) {

@@ -76,6 +76,7 @@ std::vector<command> every_database_program() {
 struct db_damage {
   const char* name;
   std::string (*damage)(const std::string& original);
+  bool opens = false;  // gdbm opens the file and fails only when it reads a record
 };
 
 const db_damage kDamages[] = {
@@ -86,7 +87,24 @@ const db_damage kDamages[] = {
     {"random bytes", [](const std::string& o) { return random_bytes(o.size(), 7); }},
     {"header of random bytes",
      [](const std::string& o) { return random_bytes(512, 9) + o.substr(512); }},
+    // The header and the hash directory are whole, so the file opens; the buckets and records
+    // behind them are not, so gdbm fails the fetches. Every entry used to be "not in the
+    // database", and a repair overwrote them.
+    {"buckets of random bytes",
+     [](const std::string& o) {
+       return o.substr(0, 8192) + random_bytes(o.size() - 8192, 11);
+     },
+     true},
 };
+
+// What a program says of a database that gdbm cannot read: tqDossier's summary runs tqReport
+// first, which says it too; tqScan names the way out.
+std::string damage_message(const std::string& program) {
+  if (program == "tqDossier") return "Could not open database\nCould not open database\n";
+  if (program == "tqScan")
+    return "Could not open database\nMR.db is damaged: tqRestore rebuilds it from MRLOG.\n";
+  return "Could not open database\n";
+}
 
 }  // namespace
 
@@ -100,17 +118,15 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
     SCOPED_TRACE(d.name);
     const std::string damaged = d.damage(original);
     write_file(db_path(), damaged);
-    EXPECT_FALSE(db_handle::open(GDBM_READER, db_path().c_str()));
-    EXPECT_FALSE(db_handle::open(GDBM_WRITER, db_path().c_str()));
+    if (!d.opens) {
+      EXPECT_FALSE(db_handle::open(GDBM_READER, db_path().c_str()));
+      EXPECT_FALSE(db_handle::open(GDBM_WRITER, db_path().c_str()));
+    }
     for (const command& c : every_database_program()) {
       SCOPED_TRACE(c.program);
       const run_result r = run_with(c.program, c.args, kLogged, c.input);
       EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
-      // tqDossier's summary runs tqReport first, which says it too.
-      const std::string expected = c.program == "tqDossier" ? "Could not open database\n"
-                                                              "Could not open database\n"
-                                                            : "Could not open database\n";
-      EXPECT_EQ(expected, r.err);
+      EXPECT_EQ(damage_message(c.program), r.err);
     }
     EXPECT_EQ(damaged, read_file(db_path()));
     EXPECT_EQ(log, mrlog());

@@ -63,30 +63,40 @@ class LogWriterTest : public ::testing::Test {
   std::optional<db_handle> db_;
 };
 
-TEST_F(LogWriterTest, RecordsAreAppendedLineByLine) {
+TEST_F(LogWriterTest, ARecordIsAppendedWholeByTheCommitOfItsChange) {
   write_file("MRLOG", "older record\n");
-  std::optional<log_writer> log = log_writer::open(*db_);
-  ASSERT_TRUE(log);
-  log->write("header\n");
-  log->write_line("first");
-  // Each line is in the file as soon as it is written, before the close.
-  EXPECT_EQ("older record\nheader\nfirst\n", read_file("MRLOG"));
-  log->end_block();
-  log->end_record();
-  EXPECT_EQ(0, log->close());
-  EXPECT_EQ(0, append_log_record(*db_, "one line\n"));
-  EXPECT_EQ("older record\nheader\nfirst\n.\n_EOF_\none line\n", read_file("MRLOG"));
+  log_record record;
+  record.write("header\n");
+  record.write_line("first");
+  record.end_block();
+  record.end_record();
+  db_->begin_change();
+  db_insert_field(*db_, 2, FIELD_TITLE, "two");
+  // Nothing reaches the log before the commit.
+  EXPECT_EQ("older record\n", read_file("MRLOG"));
+  EXPECT_EQ(COMMIT_DONE, db_->commit_change(record.text()));
+  EXPECT_EQ("older record\nheader\nfirst\n.\n_EOF_\n", read_file("MRLOG"));
 }
 
-TEST_F(LogWriterTest, AFullDiskIsReportedAtTheClose) {
+TEST_F(LogWriterTest, ALogThatCannotBeOpenedIsRefusedBeforeAnythingIsRead) {
+  EXPECT_EQ(0, check_log_access());
+  ASSERT_EQ(0, unlink("MRLOG"));
+  ASSERT_EQ(0, mkdir("MRLOG", 0755));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(EXIT_FAILED, check_log_access());
+  EXPECT_EQ("Can't access log\n", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(LogWriterTest, AFullDiskUnderTheLogKeepsNothingOfTheChange) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(0, symlink("/dev/full", "MRLOG"));
-  std::optional<log_writer> log = log_writer::open(*db_);
-  ASSERT_TRUE(log);
-  log->write_line("lost");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(EXIT_FAILED, log->close());
-  EXPECT_EQ("Can't access log\n", testing::internal::GetCapturedStderr());
+  db_insert_field(*db_, 2, FIELD_TITLE, "before");
+  db_->begin_change();
+  db_replace_field(*db_, 2, FIELD_TITLE, "after");
+  EXPECT_EQ(COMMIT_LOG_FAILED, db_->commit_change("lost\n"));
+  db_.reset();
+  EXPECT_EQ("before", record_text(read_records(dir_ + "/MR.db").at({2, FIELD_TITLE})));
+  EXPECT_NE(0, access("MR.undo", F_OK));
 }
 
 class GroupsTest : public ::testing::Test {

@@ -88,12 +88,13 @@ TEST_F(LinkRerankTest, LinkAtTheCommandPromptStampsYearFirst) {
   EXPECT_EQ(" carol tqLink 2 2\n", log.substr(17));
 }
 
-TEST_F(LinkRerankTest, LinkLogFailureLeavesTheReference) {
+// A change without its record would be lost from a rebuild: it is not kept either.
+TEST_F(LinkRerankTest, LinkLogFailureKeepsNoReference) {
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
   run_result r = run_with("tqLink", {"1", "2"}, kLogged);
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Can't access log\n", r.err);
-  EXPECT_EQ("2", text_field(1, FIELD_REFERENCE));
+  EXPECT_FALSE(text_field(1, FIELD_REFERENCE));
 }
 
 TEST_F(LinkRerankTest, RerankSetsPriorityHistoryAndConfirms) {
@@ -146,12 +147,12 @@ TEST_F(LinkRerankTest, RerankRefusals) {
   EXPECT_EQ("", mrlog());
 }
 
-TEST_F(LinkRerankTest, RerankLogFailureKeepsTheChangeWithoutConfirmation) {
+TEST_F(LinkRerankTest, RerankLogFailureKeepsNothingAndConfirmsNothing) {
+  const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
   run_result r = run_with("tqRerank", {"1", "9"}, kLogged);
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Can't access log\n", r.err);
   EXPECT_EQ("", r.out);
-  EXPECT_EQ(9, int_field(1, FIELD_PRIORITY));
-  EXPECT_TRUE(text_field(1, 51));
+  EXPECT_EQ(before, read_all_records());
 }

@@ -228,15 +228,15 @@ TEST_F(MoveTest, HistoryStopsAtTheLastSlotAndNeverLeavesTheHistoryFields) {
   EXPECT_EQ("two", text_field(2, FIELD_TITLE));
 }
 
-TEST_F(MoveTest, LogThatCannotBeOpenedLeavesTheChangeStored) {
+// A change without its record would be lost from a rebuild: nothing of it is kept.
+TEST_F(MoveTest, LogThatCannotBeOpenedKeepsNothingOfTheChange) {
   register_entry("3", "one");
+  const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
   run_result r = move({"1", "Closed"});
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Can't access log\n", r.err);
-  EXPECT_EQ("Closed", text_field(1, FIELD_STATE));
-  EXPECT_EQ(1, int_field(1, FIELD_COUNT_CLOSED));
-  EXPECT_TRUE(text_field(1, 51));
+  EXPECT_EQ(before, read_all_records());
 }
 
 TEST_F(MoveTest, GroupsFileErrorsAreReportedButChangeNothing) {

@@ -179,7 +179,8 @@ TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
     SCOPED_TRACE(mode);
     r = run("tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
     EXPECT_EQ(EXIT_FAILED, r.status);
-    EXPECT_EQ("Could not open database\n", r.err);
+    EXPECT_EQ("Could not open database\nMR.db is damaged: tqRestore rebuilds it from MRLOG.\n",
+              r.err);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("not a database", read_file(mr_ + "/MR.db"));
   }

@@ -121,16 +121,12 @@ TEST(ReadTextBlock, LeavesTheRestOfASharedFileUnreadBlockByBlock) {
 
 TEST_F(ChainTest, LogGetsEveryKeptLineAndADotPerBlock) {
   std::FILE* in = input("a\n.\n\nb\n");
-  {
-    std::optional<log_writer> log = log_writer::open(*db_);
-    ASSERT_TRUE(log);
-    EXPECT_EQ("a\n", read_text_block(&*log, in));
-    EXPECT_EQ("\nb\n", read_text_block(&*log, in));  // ended by the end of input
-    EXPECT_EQ(std::nullopt, read_text_block(&*log, in));
-    ASSERT_EQ(0, log->close());
-  }
+  log_record log;
+  EXPECT_EQ("a\n", read_text_block(&log, in));
+  EXPECT_EQ("\nb\n", read_text_block(&log, in));  // ended by the end of input
+  EXPECT_EQ(std::nullopt, read_text_block(&log, in));
   std::fclose(in);
-  EXPECT_EQ("a\n.\n\nb\n.\n.\n", read_file("MRLOG"));
+  EXPECT_EQ("a\n.\n\nb\n.\n.\n", log.text());
 }
 
 TEST_F(ChainTest, DescriptionBlockHeaderCutsOrPadsTheUserTo30) {

@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
   start_project_run();
   const bool logging = settle_acting_identity(false);
-  // A priority of 0 would make a bad entry that no report lists.
-  if (argc < 3 ||
-      (logging && (argc > 4 || !is_short_number(argv[1]) || entry_number(argv[1]) == 0)))
+  // A priority that is not a number from 1 up would make a bad entry that no report lists,
+  // whoever registers it: a replayed record and tqCompose are refused like the web front end.
+  if (argc < 3 || (logging && argc > 4) || !is_short_number(argv[1]) ||
+      entry_number(argv[1]) < 1)
     check_usage(argc, argv, kUsage, EXIT_REJECTED);
   // MR.db and MRNUMBER are created when absent, so the directory itself must be there.
   if (int s = enter_entry_directory("Could not cd to mr directory", MR_DIR_REQUIRED)) return s;
@@ -44,19 +45,17 @@ int main(int argc, char** argv) {
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
-  // Opened before the number is taken: a log that cannot be written leaves nothing registered.
-  std::optional<log_writer> log;
+  // Checked before the number is taken: a log that cannot be written registers nothing.
   if (logging) {
-    log = log_writer::open(*db);
-    if (!log) return EXIT_FAILED;
+    if (int s = check_log_access()) return s;
   }
   int last = 0;
   if (read_mrnumber(&last) != 0 || last == INT32_MAX)
     return report(EXIT_FAILED, "%s\n", "Could not read MRNUMBER");
   const int entry = last + 1;
-  // The number is claimed first, under the lock, so that no two registrations share it.
-  if (write_mrnumber(entry) != 0) return report(EXIT_FAILED, "%s\n", "Could not write MRNUMBER");
-
+  // The number, the fields, entry 1's count and the record are one change: a registration cut
+  // short leaves no number without its entry and record, which would renumber a rebuild.
+  db->change_mrnumber(entry);
   db_insert_field(*db, entry, FIELD_TITLE, std::string(argv[2]));
   db_insert_field(*db, entry, FIELD_PRIORITY, entry_number(argv[1]));
   db_insert_field(*db, entry, FIELD_STATE, std::string(kInitialState));
@@ -71,13 +70,21 @@ int main(int argc, char** argv) {
   db_fetch_field(*db, 1, FIELD_COUNT_OPEN, &open_count);
   db_insert_field(*db, 1, FIELD_COUNT_OPEN, open_count + 1);
 
-  if (log) {
+  log_record record;
+  if (logging) {
     // The extra word is not stored, so it is not logged either: the replay hands the rest of
     // the header line to tqLodge as the title.
-    log->write(log_header("tqLodge", {argv[1], argv[2]}));
-    for (const std::string& line : lines) log->write_line(line);
-    log->end_record();
-    if (int s = log->close()) return s;
+    record.write(log_header("tqLodge", {argv[1], argv[2]}));
+    for (const std::string& line : lines) record.write_line(line);
+    record.end_record();
+  }
+  switch (db->commit_change(record.text())) {
+    case COMMIT_DONE:
+      break;
+    case COMMIT_LOG_FAILED:
+      return report(EXIT_FAILED, "%s\n", "Can't access log");
+    case COMMIT_STORE_FAILED:
+      return report(EXIT_FAILED, "%s\n", "Could not update database");
   }
   db->close();
   std::printf("MR number %d registered.\n", entry);

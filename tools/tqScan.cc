@@ -44,8 +44,10 @@ struct state_counts {
   }
 };
 
-// A bad entry becomes an ordinary deleted entry that later scans find good. Each store goes on
-// whatever the one before did: a failure has printed its own message.
+const char* const kDamagedNote = "MR.db is damaged: tqRestore rebuilds it from MRLOG.";
+
+// A bad entry becomes an ordinary deleted entry that later scans find good. The stores are
+// held for the commit at the end of the scan.
 void store_placeholder(db_handle& db, int entry) {
   db_insert_field(db, entry, FIELD_TITLE, std::string("Rebuilt record"));
   db_insert_field(db, entry, FIELD_HISTORY_SLOT, FIELD_HISTORY_FIRST + 1);
@@ -87,9 +89,19 @@ int main(int argc, char** argv) {
   // counts into entry 1.
   if (read_mrnumber(&last) != 0) return report(EXIT_FAILED, "MRNUMBER holds no entry number\n");
 
+  // A database that gdbm cannot read is not scanned: every entry would look bad, and a repair
+  // would overwrite what a rebuild from the log can still give back.
+  set_damaged_database_note(kDamagedNote);
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
-  if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
-  if (repair) settle_acting_identity(false);  // heads the placeholder's history line
+  if (!db) {
+    report(EXIT_FAILED, "%s\n", "Could not open database");
+    if (last_open_found_damage()) report(EXIT_FAILED, "%s\n", kDamagedNote);
+    return EXIT_FAILED;
+  }
+  if (repair) {
+    settle_acting_identity(false);  // heads the placeholder's history line
+    db->begin_change();             // every repair and the counts, or none of them
+  }
 
   const char* master = std::getenv("KXMASTER");
   std::printf("VIREOKS SCAN UTILITY\n\n");
@@ -107,7 +119,6 @@ int main(int argc, char** argv) {
         continue;
       }
       std::printf(" fixing it...\n");
-      std::fflush(stdout);  // keeps a store's error message after the line it belongs to
       store_placeholder(*db, entry);
       std::printf("Record rebuilt successfully\n");
     }
@@ -115,9 +126,13 @@ int main(int argc, char** argv) {
     db_fetch_field(*db, entry, FIELD_STATE, &state);
     if (state) n.count(states.code(*state));
   }
+  int status = EXIT_OK;
   if (repair) {
     std::printf("Updating the active counts in record #1...\n\n");
     store_counts(*db, n);
+    std::fflush(stdout);  // the failure's message comes after the line it belongs to
+    if (db->commit_change("") != COMMIT_DONE)
+      status = report(EXIT_FAILED, "%s\n", "Could not update database");
   }
   db->close();
 
@@ -128,5 +143,5 @@ int main(int argc, char** argv) {
   std::printf("Number of Solved: %d\n", n.solved);
   std::printf("Number of Request: %d\n\n", n.request);
   std::printf("Number of entries in this database: %d\n", last < 1 ? 0 : last);
-  return EXIT_OK;
+  return status;
 }
