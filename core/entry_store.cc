@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -82,20 +83,50 @@ bool lock_with_deadline(int fd) {
 // the file to it as it allocates); a file shorter than that lost its tail and is refused like
 // any other database that cannot be opened. Only the 64-bit layouts of this gdbm are checked;
 // any other header is left to gdbm to accept or refuse.
-bool lost_its_tail(int fd) {
+bool lost_its_tail(int fd);
+
+// The fields of a gdbm header in this gdbm's 64-bit layouts that the store relies on.
+struct file_header {
+  std::int32_t block_size;
+  std::int32_t dir_size;     // bytes of the hash directory
+  std::int32_t bucket_size;  // bytes of one bucket
+  std::int64_t next_block;   // where the used space ends
+};
+
+std::optional<file_header> read_header(int fd) {
   constexpr std::uint32_t MAGIC64 = 0x13579acf, NUMSYNC_MAGIC64 = 0x13579ad1;
-  constexpr std::size_t NEXT_BLOCK_OFFSET = 32;
-  unsigned char header[NEXT_BLOCK_OFFSET + 8];
+  unsigned char bytes[40];
+  if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    return std::nullopt;
+  std::uint32_t magic;
+  std::memcpy(&magic, bytes, sizeof magic);
+  if (magic != MAGIC64 && magic != NUMSYNC_MAGIC64) return std::nullopt;
+  file_header h;
+  std::memcpy(&h.block_size, bytes + 4, 4);
+  std::memcpy(&h.dir_size, bytes + 16, 4);
+  std::memcpy(&h.bucket_size, bytes + 24, 4);
+  std::memcpy(&h.next_block, bytes + 32, 8);
+  return h;
+}
+
+bool lost_its_tail(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return true;
   if (st.st_size == 0) return false;  // gdbm's own case: an empty database
-  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  std::uint32_t magic;
-  std::memcpy(&magic, header, sizeof magic);
-  if (magic != MAGIC64 && magic != NUMSYNC_MAGIC64) return false;
-  std::int64_t next_block;
-  std::memcpy(&next_block, header + NEXT_BLOCK_OFFSET, sizeof next_block);
-  return st.st_size < next_block;
+  const std::optional<file_header> h = read_header(fd);
+  return h && st.st_size < h->next_block;
+}
+
+// gdbm extends its file by writing zeros before it uses the space, and counts the space as
+// used (the header's next block) only when the store that needed it is complete. A store that
+// failed for want of space (a full disk), or was killed, may leave the file longer than that;
+// gdbm then takes the whole file for damaged. The space past the used end holds nothing, so it
+// is cut off again.
+bool trim_to_used_space(int fd) {
+  const std::optional<file_header> h = read_header(fd);
+  struct stat st;
+  if (!h || ::fstat(fd, &st) != 0) return true;  // gdbm's own affair
+  return st.st_size <= h->next_block || ::ftruncate(fd, h->next_block) == 0;
 }
 
 void put_le32(unsigned char* p, std::int32_t v) {
@@ -228,6 +259,15 @@ void remove_mrnumber_leftovers(const std::string& dir) {
   ::closedir(d);
 }
 
+// After a store that failed gdbm holds buckets that point at space it could not get; its close
+// would write them into the file and damage it. The handle is left as it is (with its stores
+// before the failure, which gdbm wrote whole) and the rollback works on a handle of its own.
+// Kept reachable: the run ends soon, and nothing of it may be written.
+void abandon(GDBM_FILE dbf) {
+  static std::vector<GDBM_FILE>* abandoned = new std::vector<GDBM_FILE>;
+  abandoned->push_back(dbf);
+}
+
 // Opens gdbm on a descriptor of the file (which gdbm owns from here on), refusing a file that
 // lost its tail.
 GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {
@@ -272,20 +312,27 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
   if (!undo->old_values.empty()) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    if (!trim_to_used_space(fd)) {
+      ::close(fd);
+      return false;
+    }
     GDBM_FILE dbf = open_gdbm(fd, name, GDBM_WRITER);
     if (!dbf) return false;
     bool ok = true;
     for (const auto& [key, value] : undo->old_values) {
       if (value) {
-        ok = gdbm_put(dbf, key, *value, GDBM_REPLACE) == 0 && ok;
+        ok = gdbm_put(dbf, key, *value, GDBM_REPLACE) == 0;
       } else {
         entry_key k(key.first, key.second);
-        if (gdbm_delete(dbf, k.as_datum()) != 0 && gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND)
-          ok = false;
+        ok = gdbm_delete(dbf, k.as_datum()) == 0 || gdbm_last_errno(dbf) == GDBM_ITEM_NOT_FOUND;
       }
+      if (!ok) break;
     }
-    ok = gdbm_close(dbf) == 0 && ok;
-    if (!ok) return false;
+    if (!ok) {
+      abandon(dbf);
+      return false;
+    }
+    if (gdbm_close(dbf) != 0) return false;
   }
   if (undo->log_length < 0) {
     if (log_now >= 0 && ::unlink(log_path.c_str()) != 0) return false;
@@ -492,8 +539,13 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   for (const auto& [key, bytes] : change->stores)
     stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
   // gdbm writes its buffers when it closes; a failure there loses stores like a failed store.
-  const int closed = gdbm_close(dbf_);
+  int closed = 0;
+  if (stored)
+    closed = gdbm_close(dbf_);
+  else
+    abandon(dbf_);
   dbf_ = nullptr;
+  if (!stored && !trim_to_used_space(lock_fd_)) stored = false;
   commit_result result = COMMIT_DONE;
   if (!stored || closed != 0)
     result = COMMIT_STORE_FAILED;

@@ -1,0 +1,116 @@
+// Test helper, preloaded into a program under test: makes one chosen call that writes to a
+// file fail, or kills the process at it, so that a test can see what a full disk or a kill at
+// that moment leaves behind.
+//
+// Counted calls: write, pwrite, ftruncate and close on a regular file, and rename. The
+// environment says what to do:
+//   TQFAULT_AT=N      the Nth counted call (from 1) fails or kills; unset: none does
+//   TQFAULT_MODE      "enospc" (the call fails with ENOSPC, as on a full disk; the default) or
+//                     "kill" (SIGKILL just before the call is made)
+//   TQFAULT_COUNT     a file to which the number of counted calls is written at exit
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
+typedef int (*truncate_fn)(int, off_t);
+typedef int (*rename_fn)(const char*, const char*);
+typedef int (*close_fn)(int);
+
+static long calls;
+static long fault_at = -1;
+static int kill_mode;
+static const char* count_file;
+
+static void write_count(void) {
+  if (!count_file) return;
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%ld\n", calls);
+  // Written past the counting functions, so that the count is not counted.
+  const write_fn real_write = (write_fn)dlsym(RTLD_NEXT, "write");
+  const close_fn real_close = (close_fn)dlsym(RTLD_NEXT, "close");
+  const int fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (real_write(fd, text, (size_t)n) != n) perror(count_file);
+  real_close(fd);
+}
+
+__attribute__((constructor)) static void setup(void) {
+  const char* at = getenv("TQFAULT_AT");
+  if (at && *at) fault_at = atol(at);
+  const char* mode = getenv("TQFAULT_MODE");
+  kill_mode = mode && strcmp(mode, "kill") == 0;
+  count_file = getenv("TQFAULT_COUNT");
+  if (count_file) atexit(write_count);
+}
+
+static int is_regular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Counts the call; true when it is the one to fail.
+static int strike(void) {
+  if (++calls != fault_at) return 0;
+  if (kill_mode) raise(SIGKILL);
+  errno = ENOSPC;
+  return 1;
+}
+
+// The next definition of the function, looked up once.
+#define REAL(name, type)            \
+  static type real_##name;          \
+  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  REAL(write, write_fn);
+  if (is_regular(fd) && strike()) return -1;
+  return real_write(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  REAL(pwrite, pwrite_fn);
+  if (is_regular(fd) && strike()) return -1;
+  return real_pwrite(fd, buf, n, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset) {
+  REAL(pwrite64, pwrite_fn);
+  if (is_regular(fd) && strike()) return -1;
+  return real_pwrite64(fd, buf, n, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  REAL(ftruncate, truncate_fn);
+  if (is_regular(fd) && strike()) return -1;
+  return real_ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+  REAL(ftruncate64, truncate_fn);
+  if (is_regular(fd) && strike()) return -1;
+  return real_ftruncate64(fd, length);
+}
+
+int rename(const char* from, const char* to) {
+  REAL(rename, rename_fn);
+  if (strike()) return -1;
+  return real_rename(from, to);
+}
+
+// A failing close still closes, as on a file system that reports a lost write at the close.
+int close(int fd) {
+  REAL(close, close_fn);
+  const int counted = is_regular(fd) && strike();
+  const int result = real_close(fd);
+  return counted ? -1 : result;
+}
