@@ -62,12 +62,21 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   EXPECT_FALSE(file_exists(mr_ + "/y"));
 }
 
-TEST_F(RestoreTest, NewlinesInTitlesRemarksAndNamesReplayAsNewlines) {
-  logged("tqLodge", {"3", "two\nlines"}, "ann", "01/02/26 10:00:00", "text\n");
-  logged("tqAllot", {"1", "new\nname"}, "bob", "01/03/26 11:00:00");
-  logged("tqMove", {"1", "Closed", "first\nsecond"}, "bob", "01/04/26 12:00:00");
-  EXPECT_EQ("two\nlines", text_field(1, FIELD_TITLE).value_or(""));
+// A backslash and n in a logged text are two characters of it, however they came there.
+TEST_F(RestoreTest, BackslashAndNInTitlesAndRemarksReplayAsTheyStand) {
+  logged("tqLodge", {"3", "Path C:\\new\\temp"}, "ann", "01/02/26 10:00:00", "text\n");
+  logged("tqMove", {"1", "Closed", "see C:\\net\\share"}, "bob", "01/03/26 11:00:00");
+  logged("tqReword", {"1", "Now C:\\nul"}, "bob", "01/04/26 12:00:00", "desc\n.\n");
   expect_replay_rebuilds_everything();
+  EXPECT_EQ("Now C:\\nul", text_field(1, FIELD_TITLE).value_or("-"));
+  const std::string move = text_field(1, FIELD_HISTORY_FIRST + 1).value_or("-");
+  EXPECT_NE(std::string::npos, move.find("Closed see C:\\net\\share")) << move;
+
+  // A newline entered in a remark was logged as backslash and n, and comes back in that form.
+  logged("tqMove", {"1", "Open", "first\nsecond"}, "bob", "01/05/26 13:00:00");
+  ASSERT_EQ(0, run("tqRestore", {}).status);
+  const std::string reopened = text_field(1, FIELD_HISTORY_FIRST + 3).value_or("-");
+  EXPECT_NE(std::string::npos, reopened.find("Open first\\nsecond")) << reopened;
 }
 
 TEST_F(RestoreTest, LogEndingInsideARecordReplaysWhatItHolds) {
