@@ -285,3 +285,22 @@ TEST_F(RestoreStandIn, EachRecordRunsItsProgramWithTheLoggedWordsIdentityAndText
             read_file(calls_));
   EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
 }
+
+// Both feed the register program through a pipe; one that cannot be started is their one line.
+TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
+  ::unlink((root_ + "/standin/tqLodge").c_str());
+  write_file(root_ + "/import.txt", "a|1|ann|Title\ntext\n_EOF_\n");
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {{restore_, {}},
+               {copy_program("tqImport", root_ + "/standin"), {project_, root_ + "/import.txt"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    write_mr_file("MR.db", "");
+    write_mr_file("MRLOG", "01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    const run_result r = run_command(c.program, c.args, env_);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not open pipe\n", r.err);
+  }
+}

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     set_env("mrt", timestamp_mdy());
     spawn_options to_capture;
     to_capture.stdout_file = capture->path();
+    to_capture.quiet_start = true;  // the failure is this program's one line below
     // Only the title is one argument whatever it holds; the other fields are their words.
     std::vector<std::string> register_argv = {"tqLodge"};
     append_words(&register_argv, priority);

@@ -28,7 +28,9 @@ int replay(const replay_step& step, std::FILE* log) {
     run_program(step.argv);
     return EXIT_OK;
   }
-  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD);
+  spawn_options quiet;
+  quiet.quiet_start = true;  // the failure is this program's one line below
+  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD, quiet);
   if (!child) {
     // The record's text is passed over, not read as headers, before the run ends.
     copy_record_text(log, nullptr, step.text);
