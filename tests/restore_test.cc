@@ -304,3 +304,59 @@ TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
     EXPECT_EQ("Could not open pipe\n", r.err);
   }
 }
+
+// Nothing is deleted, and nothing replayed, when the database could not be rebuilt in its place.
+TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
+  const std::string file = root_ + "/plain";
+  write_file(file, "");
+  const struct {
+    const char* name;
+    const char* directory;  // made in the MR directory in place of a file
+    std::optional<std::string> vmrd;
+    std::string err;
+  } cases[] = {
+      {"MR.db a directory", "MR.db", std::nullopt,
+       "Could not remove MR.db. Database not rebuilt.\n"},
+      {"MRNUMBER a directory", "MRNUMBER", std::nullopt,
+       "Could not remove MRNUMBER. Database not rebuilt.\n"},
+      {"vmrd missing", nullptr, root_ + "/missing",
+       "Could not write to " + root_ + "/missing. Database not rebuilt.\n"},
+      {"vmrd a file", nullptr, file, "Could not write to " + file + ". Database not rebuilt.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = c.directory ? mr_ + "/" + c.directory : "";
+    write_mr_file("MR.db", "kept");
+    write_mr_file("MRNUMBER", "1\n");
+    if (c.directory) {
+      ::unlink(made.c_str());
+      ASSERT_EQ(0, ::mkdir(made.c_str(), 0755));
+    }
+    if (c.vmrd) env_["vmrd"] = *c.vmrd;
+    const run_result r = restore("01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    env_.erase("vmrd");
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_FALSE(file_exists(calls_));
+    EXPECT_TRUE(file_exists(mr_ + "/MR.db"));
+    EXPECT_TRUE(file_exists(mr_ + "/MRNUMBER"));
+    if (made != mr_ + "/MR.db") {
+      EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+    }
+    if (made != mr_ + "/MRNUMBER") {
+      EXPECT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
+    }
+    if (c.directory) {
+      ASSERT_EQ(0, ::rmdir(made.c_str()));
+    }
+  }
+  // Permission bits stop everybody but root.
+  if (::geteuid() != 0) {
+    ::chmod(mr_.c_str(), 0555);
+    const run_result r = restore("01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    ::chmod(mr_.c_str(), 0755);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not write to " + mr_real_ + ". Database not rebuilt.\n", r.err);
+    EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+  }
+}
