@@ -106,11 +106,8 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
       SCOPED_TRACE(c.program);
       const run_result r = run_with(c.program, c.args, kLogged, c.input);
       EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
-      // tqDossier's summary runs tqReport first, which says it too.
-      const std::string expected = c.program == "tqDossier" ? "Could not open database\n"
-                                                              "Could not open database\n"
-                                                            : "Could not open database\n";
-      EXPECT_EQ(expected, r.err);
+      // tqDossier's line is its summary's: tqReport fails first and ends it.
+      EXPECT_EQ("Could not open database\n", r.err);
     }
     EXPECT_EQ(damaged, read_file(db_path()));
     EXPECT_EQ(log, mrlog());
