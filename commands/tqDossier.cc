@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> summary = {"tqReport"};
   if (*argv[1]) summary.push_back(argv[1]);  // an empty argument is no word of the command
   std::fflush(stdout);
-  run_program(summary);  // its status is not looked at: the details follow all the same
+  // tqReport ends with 1 after its row and 0 when it lists nothing (priority 0, no such
+  // entry): the details follow either way. Any other status means the summary is missing,
+  // and tqReport (or the process module) has said why.
+  const int listed = run_program(summary);
+  if (listed != 0 && listed != 1) return EXIT_FAILED;
 
   std::optional<db_handle> db = db_handle::open(GDBM_READER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");

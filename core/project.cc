@@ -105,10 +105,13 @@ void load_schema() {
   if (push_dir(master_path)) {
     if (push_dir("MR") && file_exists("Schema")) {
       unique_file f = unique_file::open("Schema", "r");
-      if (!f)
+      if (f) status = parse_schema_file(f.get());
+      // A directory opens like a file and fails only at its first read: that Schema cannot be
+      // read either, and what a failed read left behind is no Schema.
+      if (!f || std::ferror(f.get())) {
         std::fprintf(stderr, "%s\n", "Could not open the MR schema file");
-      else
-        status = parse_schema_file(f.get());
+        clear_schema();
+      }
     }
     pop_dir();
   }

@@ -7,7 +7,6 @@
 
 #include "fuzz_support.h"
 #include "log_replay.h"
-#include "util.h"
 
 namespace {
 
@@ -27,14 +26,10 @@ void check_header(const std::string& line) {
     if (w.empty() || w.find(' ') != std::string::npos) std::abort();
   if (!step.argv.empty()) {
     if (step.argv[0] != step.program || step.code == TRANSACTION_UNKNOWN) std::abort();
-    if (step.user != unescape_newlines(words[2]) || step.time != words[0] + " " + words[1])
-      std::abort();
-    // Every argument is a piece of the line with the log's newline escapes undone: nothing
-    // else is added, nothing interpreted.
-    const std::string unescaped_line = unescape_newlines(line);
+    if (step.user != words[2] || step.time != words[0] + " " + words[1]) std::abort();
+    // Every argument is a piece of the line as it stands: nothing added, nothing interpreted.
     for (const std::string& a : step.argv)
-      if (line.find(a) == std::string::npos && unescaped_line.find(a) == std::string::npos)
-        std::abort();
+      if (line.find(a) == std::string::npos) std::abort();
   }
   for (int n = 0; n < 8; ++n) {
     const std::string rest = header_rest(line, n);

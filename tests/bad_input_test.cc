@@ -97,10 +97,9 @@ const db_damage kDamages[] = {
      true},
 };
 
-// What a program says of a database that gdbm cannot read: tqDossier's summary runs tqReport
-// first, which says it too; tqScan names the way out.
+// What a program says of a database that gdbm cannot read: tqDossier's line is its summary's
+// (tqReport fails first and ends it); tqScan names the way out.
 std::string damage_message(const std::string& program) {
-  if (program == "tqDossier") return "Could not open database\nCould not open database\n";
   if (program == "tqScan")
     return "Could not open database\nMR.db is damaged: tqRestore rebuilds it from MRLOG.\n";
   return "Could not open database\n";

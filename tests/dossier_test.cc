@@ -119,6 +119,12 @@ TEST_F(DossierTest, NumbersAsGivenAndRefusals) {
   r = run_with("tqDossier", {"1"}, {{"vmrd", root_ + "/nowhere"}});
   EXPECT_EQ(36, r.status);
   EXPECT_EQ("Could not cd to project directory\n", r.err);
+  // A summary that could not be made is a failure, not a dossier without its first row.
+  remove_tree(install_ + "/html/tmp");
+  r = run("tqDossier", {"1"});
+  EXPECT_EQ(36, r.status);
+  EXPECT_EQ("Could not write to temp file\n", r.err);
+  EXPECT_EQ("", r.out);
 }
 
 }  // namespace

@@ -109,6 +109,20 @@ TEST_F(ImportTest, FieldsReachTheChildrenAsArgumentsAndRunNothing) {
   EXPECT_NE(std::string::npos, text_field(1, FIELD_ASSIGNEES).value_or("").find("$(touch"));
 }
 
+// Only the title is one argument: the other fields reach the children as their words, so blanks
+// around a priority or a submitter are separators, not part of the value.
+TEST_F(ImportTest, UnquotedFieldsReachTheChildrenAsTheirWords) {
+  const run_result r = import("a| 3 |bob |Title|\tcarol \ntext\n_EOF_\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("Title", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ(3, int_field(1, FIELD_PRIORITY));
+  EXPECT_EQ("bob carol", text_field(1, FIELD_ASSIGNEES).value_or("-"));
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_GE(lines.size(), 4u) << mrlog();
+  EXPECT_EQ("tqAllot 1 bob carol", lines[3].substr(lines[3].find("tqAllot"))) << mrlog();
+}
+
 TEST_F(ImportTest, ShortHeaderEndsTheImport) {
   for (const char* stop : {"only|two|three\n", "\n", "a||b|c\n"}) {
     SCOPED_TRACE(stop);

@@ -171,3 +171,19 @@ TEST_F(ProjectTest, RelativeKxmasterIsTakenFromTheRoot) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("color\n   red\n\n", r.out);
 }
+
+// A Schema that cannot be read is reported, and the program goes on without custom fields.
+TEST_F(ProjectTest, UnreadableSchemaIsReportedAndTheProgramGoesOn) {
+  ASSERT_EQ(0, mkdir((mr_ + "/Schema").c_str(), 0755));  // unreadable even for root
+  run_result r = run("tqEnums", {});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Could not open the MR schema file\n", r.err);
+  EXPECT_EQ("", r.out);
+  register_entry("3", "Printer jams");
+  r = run("tqDossier", {"1"});
+  EXPECT_EQ(0, r.status);
+  // Once from tqDossier, once from the tqReport of its summary row.
+  EXPECT_EQ("Could not open the MR schema file\nCould not open the MR schema file\n", r.err);
+  // No custom field section between the assignees and the history.
+  EXPECT_NE(std::string::npos, r.out.find("CURRENT LIST OF ASSIGNEES:\n \n\nHISTORY:\n")) << r.out;
+}

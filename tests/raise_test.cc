@@ -378,6 +378,29 @@ TEST_F(RaiseStandIn, MissingPromoteDirectoryNamesTheProjectAndGoesOn) {
   EXPECT_NE(std::string::npos, r.out.find("tqReport \"where age of status > 2 and state = Open\""));
 }
 
+// html/tmp is the web server's to write: a link planted as promote.txt must not lead the job's
+// mails, digest listing included, into the file it points to.
+TEST_F(RaiseStandIn, LinkPlantedAsPromoteFileIsReplacedNotFollowed) {
+  const std::string victim = root_ + "/victim";
+  write_file(victim, "precious\n");
+  const std::string promote = install_ + "/html/tmp/promote.txt";
+  ASSERT_EQ(0, ::symlink(victim.c_str(), promote.c_str()));
+  projects(line("1 110 0"));
+  listing(HEADER + row(1, 3) + "Number of entries in this report: 1\n");
+  assignees(1, "ann bob\n");
+  const run_result r = raise();
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("precious\n", read_file(victim));
+  EXPECT_EQ("----\nann,bob\nVireok urgent notification for Project: Demo\n" + std::string(HEADER) +
+                row(1, 3) + "Number of entries in this report: 1\n" +
+                "----\nann bob\nVireok urgent notification for project: Demo\n"
+                "Entry # 1 has been escalated\n",
+            read_file(mails_));
+  struct stat st;
+  EXPECT_NE(0, ::lstat(promote.c_str(), &st));  // neither the link nor a file is left
+}
+
 TEST_F(RaiseStandIn, ChildThatCannotStartNamesTheProjectInOneLineAndGoesOn) {
   const std::string second = "x:" + project_ + ":Second:a:b:c:r:2 10 0:state = Open\n";
   projects(line("1 10 0") + second);
@@ -433,9 +456,18 @@ TEST_F(RaiseStandIn, StartWithoutArgumentsOrProjectList) {
   EXPECT_EQ(EXIT_OK, r.status);
   EXPECT_EQ("Syntax: " + raise_ + " <Vireoks home directory>\n", r.err);
 
-  r = raise();  // no MRprojects
-  EXPECT_EQ(EXIT_OK, r.status);
-  EXPECT_EQ("cd to etc\n", r.out);
+  // No MRprojects, then one that opens but cannot be read.
+  for (bool directory : {false, true}) {
+    SCOPED_TRACE(directory);
+    if (directory) {
+      ASSERT_EQ(0, ::mkdir((install_ + "/etc/MRprojects").c_str(), 0755));
+    }
+    r = raise();
+    EXPECT_EQ(EXIT_OK, r.status);
+    EXPECT_EQ("cd to etc\n", r.out);
+    EXPECT_EQ("", r.err);
+  }
+  ASSERT_EQ(0, ::rmdir((install_ + "/etc/MRprojects").c_str()));
 
   // A relative installation directory is made absolute for the children and promote.txt.
   projects(line("1 100 0"));

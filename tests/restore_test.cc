@@ -62,12 +62,21 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   EXPECT_FALSE(file_exists(mr_ + "/y"));
 }
 
-TEST_F(RestoreTest, NewlinesInTitlesRemarksAndNamesReplayAsNewlines) {
-  logged("tqLodge", {"3", "two\nlines"}, "ann", "01/02/26 10:00:00", "text\n");
-  logged("tqAllot", {"1", "new\nname"}, "bob", "01/03/26 11:00:00");
-  logged("tqMove", {"1", "Closed", "first\nsecond"}, "bob", "01/04/26 12:00:00");
-  EXPECT_EQ("two\nlines", text_field(1, FIELD_TITLE).value_or(""));
+// A backslash and n in a logged text are two characters of it, however they came there.
+TEST_F(RestoreTest, BackslashAndNInTitlesAndRemarksReplayAsTheyStand) {
+  logged("tqLodge", {"3", "Path C:\\new\\temp"}, "ann", "01/02/26 10:00:00", "text\n");
+  logged("tqMove", {"1", "Closed", "see C:\\net\\share"}, "bob", "01/03/26 11:00:00");
+  logged("tqReword", {"1", "Now C:\\nul"}, "bob", "01/04/26 12:00:00", "desc\n.\n");
   expect_replay_rebuilds_everything();
+  EXPECT_EQ("Now C:\\nul", text_field(1, FIELD_TITLE).value_or("-"));
+  const std::string move = text_field(1, FIELD_HISTORY_FIRST + 1).value_or("-");
+  EXPECT_NE(std::string::npos, move.find("Closed see C:\\net\\share")) << move;
+
+  // A newline entered in a remark was logged as backslash and n, and comes back in that form.
+  logged("tqMove", {"1", "Open", "first\nsecond"}, "bob", "01/05/26 13:00:00");
+  ASSERT_EQ(0, run("tqRestore", {}).status);
+  const std::string reopened = text_field(1, FIELD_HISTORY_FIRST + 3).value_or("-");
+  EXPECT_NE(std::string::npos, reopened.find("Open first\\nsecond")) << reopened;
 }
 
 TEST_F(RestoreTest, LogEndingInsideARecordReplaysWhatItHolds) {
@@ -275,4 +284,79 @@ TEST_F(RestoreStandIn, EachRecordRunsItsProgramWithTheLoggedWordsIdentityAndText
                 call("tqReword [1] [New title]", "hal", "01/09/26 17:00:00", "desc\n.\nfield\n.\n"),
             read_file(calls_));
   EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
+}
+
+// Both feed the register program through a pipe; one that cannot be started is their one line.
+TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
+  ::unlink((root_ + "/standin/tqLodge").c_str());
+  write_file(root_ + "/import.txt", "a|1|ann|Title\ntext\n_EOF_\n");
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {{restore_, {}},
+               {copy_program("tqImport", root_ + "/standin"), {project_, root_ + "/import.txt"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    write_mr_file("MR.db", "");
+    write_mr_file("MRLOG", "01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    const run_result r = run_command(c.program, c.args, env_);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not open pipe\n", r.err);
+  }
+}
+
+// Nothing is deleted, and nothing replayed, when the database could not be rebuilt in its place.
+TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
+  const std::string file = root_ + "/plain";
+  write_file(file, "");
+  const struct {
+    const char* name;
+    const char* directory;  // made in the MR directory in place of a file
+    std::optional<std::string> vmrd;
+    std::string err;
+  } cases[] = {
+      {"MR.db a directory", "MR.db", std::nullopt,
+       "Could not remove MR.db. Database not rebuilt.\n"},
+      {"MRNUMBER a directory", "MRNUMBER", std::nullopt,
+       "Could not remove MRNUMBER. Database not rebuilt.\n"},
+      {"vmrd missing", nullptr, root_ + "/missing",
+       "Could not write to " + root_ + "/missing. Database not rebuilt.\n"},
+      {"vmrd a file", nullptr, file, "Could not write to " + file + ". Database not rebuilt.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = c.directory ? mr_ + "/" + c.directory : "";
+    write_mr_file("MR.db", "kept");
+    write_mr_file("MRNUMBER", "1\n");
+    if (c.directory) {
+      ::unlink(made.c_str());
+      ASSERT_EQ(0, ::mkdir(made.c_str(), 0755));
+    }
+    if (c.vmrd) env_["vmrd"] = *c.vmrd;
+    const run_result r = restore("01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    env_.erase("vmrd");
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_FALSE(file_exists(calls_));
+    EXPECT_TRUE(file_exists(mr_ + "/MR.db"));
+    EXPECT_TRUE(file_exists(mr_ + "/MRNUMBER"));
+    if (made != mr_ + "/MR.db") {
+      EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+    }
+    if (made != mr_ + "/MRNUMBER") {
+      EXPECT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
+    }
+    if (c.directory) {
+      ASSERT_EQ(0, ::rmdir(made.c_str()));
+    }
+  }
+  // Permission bits stop everybody but root.
+  if (::geteuid() != 0) {
+    ::chmod(mr_.c_str(), 0555);
+    const run_result r = restore("01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+    ::chmod(mr_.c_str(), 0755);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not write to " + mr_real_ + ". Database not rebuilt.\n", r.err);
+    EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+  }
 }

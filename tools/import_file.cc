@@ -11,6 +11,10 @@ std::vector<std::string> split_import_header(const std::string& line) {
   return fields;
 }
 
+std::vector<std::string> command_words(const std::string& field) {
+  return split_words(field, " \t");
+}
+
 std::string code_extra_word(const std::string& word) {
   std::string coded;
   for (char c : word) {

@@ -12,6 +12,10 @@
 constexpr std::size_t IMPORT_FIELDS_NEEDED = 4;
 std::vector<std::string> split_import_header(const std::string& line);
 
+// The words that an unquoted field gives a child's command line: the field split at runs of
+// blanks and tabs, so that " 3 " is the priority 3 and "bob " the user bob.
+std::vector<std::string> command_words(const std::string& field);
+
 // The extra word as the register program takes it: each blank written as "__b".
 std::string code_extra_word(const std::string& word);
 

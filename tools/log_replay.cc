@@ -1,7 +1,6 @@
 #include "log_replay.h"
 
 #include "text_lines.h"
-#include "util.h"
 
 int transaction_code(const std::string& program) {
   static const struct {
@@ -97,11 +96,9 @@ replay_step parse_log_header(const std::string& line) {
     case REPLAY_NONE:
       break;
   }
-  // The log writes a newline of any word, remark or title as backslash and n to keep the
-  // record on one line; the child must receive the newline itself, or the rebuilt entry would
-  // hold the two characters instead.
-  step.user = unescape_newlines(step.user);
-  for (std::size_t i = 1; i < step.argv.size(); ++i) step.argv[i] = unescape_newlines(step.argv[i]);
+  // The texts go on as they stand: the log cannot tell a newline it wrote as backslash and n
+  // from those two characters typed in a title or remark (a path such as C:\new), and turning
+  // them back would cut such a text in two.
   return step;
 }
 

@@ -31,7 +31,7 @@ record_text record_text_of(replay_form form);
 // One header line of the log, taken apart. Words are separated by runs of blanks; word 1 and 2
 // are the time stamp, word 3 the user, word 4 the program. The argument vector carries each
 // logged argument as the child receives it: a remark or title is passed as it stands, quotes,
-// blanks and backslashes included, so nothing in it is ever interpreted.
+// blanks and backslashes (also a backslash and n) included, so nothing in it is interpreted.
 struct replay_step {
   int code = TRANSACTION_UNKNOWN;
   std::string program;            // word 4, empty when the line has fewer than four words

@@ -61,6 +61,10 @@ struct child_environment {
   }
 };
 
+void append_words(std::vector<std::string>* argv, const std::string& field) {
+  for (std::string& word : command_words(field)) argv->push_back(std::move(word));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,8 +103,14 @@ int main(int argc, char** argv) {
     set_env("mrt", timestamp_mdy());
     spawn_options to_capture;
     to_capture.stdout_file = capture->path();
-    std::optional<child_pipe> lodge = child_pipe::open(
-        {"tqLodge", priority, title, code_extra_word(fields[0])}, child_pipe::TO_CHILD, to_capture);
+    to_capture.quiet_start = true;  // the failure is this program's one line below
+    // Only the title is one argument whatever it holds; the other fields are their words.
+    std::vector<std::string> register_argv = {"tqLodge"};
+    append_words(&register_argv, priority);
+    register_argv.push_back(title);
+    append_words(&register_argv, code_extra_word(fields[0]));
+    std::optional<child_pipe> lodge =
+        child_pipe::open(register_argv, child_pipe::TO_CHILD, to_capture);
     if (!lodge) return report(EXIT_FAILED, "%s\n", "Could not open pipe");
     copy_description(in.get(), lodge->stream());
     lodge->close();
@@ -113,9 +123,9 @@ int main(int argc, char** argv) {
                    title.c_str());
       continue;
     }
-    std::vector<std::string> allot = {"tqAllot", std::to_string(*entry), submitter};
-    if (fields.size() > 4)
-      for (const std::string& name : split_words(fields[4])) allot.push_back(name);
+    std::vector<std::string> allot = {"tqAllot", std::to_string(*entry)};
+    append_words(&allot, submitter);
+    if (fields.size() > 4) append_words(&allot, fields[4]);
     env.apply();
     run_program(allot);
   }

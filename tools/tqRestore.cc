@@ -1,7 +1,9 @@
 // tqRestore: rebuilds the project's entry database by running every logged change again.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,9 @@ int replay(const replay_step& step, std::FILE* log) {
     run_program(step.argv);
     return EXIT_OK;
   }
-  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD);
+  spawn_options quiet;
+  quiet.quiet_start = true;  // the failure is this program's one line below
+  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD, quiet);
   if (!child) {
     // The record's text is passed over, not read as headers, before the run ends.
     copy_record_text(log, nullptr, step.text);
@@ -36,6 +40,51 @@ int replay(const replay_step& step, std::FILE* log) {
   }
   copy_record_text(log, child->stream(), step.text);
   child->close();
+  return EXIT_OK;
+}
+
+// Whether this process can create files in the current directory.
+bool writable_here() { return ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+// Whether the named file of the current directory can be removed: nothing there, or a file
+// (not a directory) in a writable directory, and, when the directory is sticky, one that this
+// process owns or whose directory it owns.
+bool removable(const char* name) {
+  struct stat file, dir;
+  if (::lstat(name, &file) != 0) return errno == ENOENT;
+  if (S_ISDIR(file.st_mode) || !writable_here() || ::stat(".", &dir) != 0) return false;
+  const uid_t me = ::geteuid();
+  return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+// Whether the replayed commands can create MR.db where they will: they enter the root and
+// then vmrd when it is set, else the project's MR directory, which is where this program is.
+bool rebuild_dir_writable(std::string* dir) {
+  const char* vmrd = std::getenv("vmrd");
+  if (!vmrd) {
+    *dir = current_dir();
+    return writable_here();
+  }
+  push_dir("/");
+  const bool entered = change_dir(vmrd) == 0;
+  *dir = entered ? current_dir() : vmrd;
+  const bool writable = entered && writable_here();
+  pop_dir();
+  return writable;
+}
+
+// The database is deleted only when it can be rebuilt in its place: a replay into commands
+// that all fail would leave the project without its entries and still end with success.
+int prepare_rebuild() {
+  std::string dir;
+  if (!rebuild_dir_writable(&dir))
+    return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n", dir.c_str());
+  for (const char* name : {"MR.db", "MRNUMBER"})
+    if (!removable(name))
+      return report(EXIT_FAILED, "Could not remove %s. Database not rebuilt.\n", name);
+  for (const char* name : {"MRNUMBER", "MR.db"})
+    if (::unlink(name) != 0 && errno != ENOENT)
+      return report(EXIT_FAILED, "Could not remove %s. Database not rebuilt.\n", name);
   return EXIT_OK;
 }
 
@@ -61,8 +110,7 @@ int main(int argc, char** argv) {
   if (!log || ::fstat(fileno(log.get()), &st) != 0 || !S_ISREG(st.st_mode))
     return report(EXIT_FAILED, "%s\n", "Could not open the log file");
 
-  ::unlink("MR.db");
-  ::unlink("MRNUMBER");
+  if (int status = prepare_rebuild()) return status;
   // With mru set and MRweb unset the commands neither check their arguments nor log: the log
   // being read stays as it is.
   ::unsetenv("MRweb");

@@ -15,6 +15,7 @@
 #include "project.h"
 #include "project_list.h"
 #include "status.h"
+#include "temp_file.h"
 #include "text_lines.h"
 #include "timestamp.h"
 #include "util.h"
@@ -28,6 +29,7 @@ const char NO_ENTRIES[] = "Number of entries in this report: 0\n";
 // The installation's paths and the identity of the priority changes, fixed for the whole run.
 struct job {
   std::string install;
+  std::string promote_dir;  // html/tmp, where promote.txt is made
   std::string promote;      // html/tmp/promote.txt: the mail hand-off
   std::string mail_script;  // cgi/tqsend.pl
   std::string user;         // mru of the priority changes
@@ -41,26 +43,45 @@ bool read_line_as_written(std::FILE* in, std::string* line, std::size_t piece = 
   return true;
 }
 
+// Whether the stream's first read succeeds. A directory opens like a file and fails only then.
+bool readable(std::FILE* in) {
+  const int c = std::getc(in);
+  if (c == EOF) return !std::ferror(in);
+  std::ungetc(c, in);
+  return true;
+}
+
+// Copies everything the child prints to `out`; false when a write failed.
+bool copy_output(child_pipe& child, std::FILE* out) {
+  bool written = true;
+  for (int c; (c = std::getc(child.stream())) != EOF;)
+    if (written && std::putc(c, out) == EOF) written = false;
+  child.close();
+  return written;
+}
+
 // Puts the lines into promote.txt, runs the mail script on it and removes it. `digest_query`,
-// when given, is the condition whose listing tqReport appends before the mail goes.
+// when given, is the condition whose listing tqReport adds before the mail goes.
+// html/tmp is writable by the web server and this job often runs as root: the file is made by
+// mkstemp and renamed onto its name once complete, and the listing is copied in through a pipe
+// rather than appended by name, so that a link planted as promote.txt is replaced, never
+// followed.
 bool send_mail(const job& j, const project_entry& p, const std::string& text,
                const std::string* digest_query) {
-  {
-    unique_file out = unique_file::open(j.promote, "w");
-    const bool written = out && std::fputs(text.c_str(), out.get()) >= 0;
-    if (out.reset() != 0 || !written) {
-      std::fprintf(stderr, "Could not write %s for project %s\n", j.promote.c_str(),
-                   p.name.c_str());
-      return false;
-    }
+  temp_file made(j.promote_dir);
+  unique_file out(made.ok() ? made.stream("w") : nullptr);
+  bool written = out && std::fputs(text.c_str(), out.get()) >= 0;
+  if (written && digest_query) {
+    // Not started: the mail goes without the listing, as it did when the append failed.
+    if (std::optional<child_pipe> listing =
+            child_pipe::open({"tqReport", *digest_query}, child_pipe::FROM_CHILD))
+      written = copy_output(*listing, out.get());
   }
-  if (digest_query) {
-    spawn_options append;
-    append.stdout_file = j.promote;
-    append.stdout_append = true;
-    run_program({"tqReport", *digest_query}, append);
-    std::printf("perl is %s %s\n", PERL, j.mail_script.c_str());
+  if (out.reset() != 0 || !written || !made.rename_to(j.promote)) {
+    std::fprintf(stderr, "Could not write %s for project %s\n", j.promote.c_str(), p.name.c_str());
+    return false;
   }
+  if (digest_query) std::printf("perl is %s %s\n", PERL, j.mail_script.c_str());
   run_program({PERL, j.mail_script});
   ::unlink(j.promote.c_str());
   return true;
@@ -172,7 +193,8 @@ int main(int argc, char** argv) {
   // The children enter the root before they read KXI, and promote.txt is written from etc:
   // both need the installation's absolute path.
   if (change_dir(j.install) == 0) j.install = current_dir();
-  j.promote = j.install + PATH_SEP + "html" + PATH_SEP + "tmp" + PATH_SEP + "promote.txt";
+  j.promote_dir = j.install + PATH_SEP + "html" + PATH_SEP + "tmp";
+  j.promote = j.promote_dir + PATH_SEP + "promote.txt";
   j.mail_script = j.install + PATH_SEP + "cgi" + PATH_SEP + "tqsend.pl";
   const char* user = current_user_name();
   j.user = user && *user ? user : "tqraise";
@@ -183,7 +205,7 @@ int main(int argc, char** argv) {
   std::printf("cd to etc\n");
 
   unique_file projects = unique_file::open("MRprojects", "r");
-  if (!projects) return EXIT_OK;
+  if (!projects || !readable(projects.get())) return EXIT_OK;
   std::printf("opened mrprojects\n");
   std::string line;
   while (read_line_as_written(projects.get(), &line, PROJECT_LINE_PIECE)) {
