@@ -294,7 +294,8 @@ GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {
 // holds: a change that reached its whole log record is complete; any other is undone. With
 // `undo_anyway` (a commit that failed) it is undone in every case. Returns whether the
 // directory is as one complete change or none left it; false leaves the file for a later try.
-bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway) {
+bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway,
+                   bool database_too = true) {
   const std::string undo_path = dir + UNDO_FILE_NAME;
   bool error = false;
   const std::optional<std::string> bytes = read_whole(undo_path, &error);
@@ -309,7 +310,7 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
   if (!undo_anyway && change_reached_its_record(*undo, log_now))
     return ::unlink(undo_path.c_str()) == 0;
 
-  if (!undo->old_values.empty()) {
+  if (database_too && !undo->old_values.empty()) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     if (!trim_to_used_space(fd)) {
@@ -339,7 +340,7 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
   } else if (log_now > undo->log_length && ::truncate(log_path.c_str(), undo->log_length) != 0) {
     return false;
   }
-  if (undo->sets_mrnumber) {
+  if (database_too && undo->sets_mrnumber) {
     const std::string mrnumber_path = dir + MRNUMBER_FILE;
     bool unreadable = false;
     const std::optional<std::string> now = read_whole(mrnumber_path, &unreadable);
@@ -385,6 +386,17 @@ int store_record(db_handle& db, int entry, int field, std::string bytes, int fla
     return EXIT_FAILED;
   }
   return 0;
+}
+
+bool settle_change_for_rebuild(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && !lock_with_deadline(fd)) {
+    ::close(fd);
+    return false;
+  }
+  const bool settled = settle_change(directory_of(name), name, false, false);
+  if (fd >= 0) ::close(fd);
+  return settled;
 }
 
 void set_damaged_database_note(const char* note) { damaged_note = note; }

@@ -98,6 +98,11 @@ class db_handle {
   std::unique_ptr<pending_change> change_;
 };
 
+// For a rebuild from the log, which replaces MR.db and MRNUMBER: under the lock, a change that a
+// killed program left without its whole record loses its part of MRLOG, and the rollback file
+// goes (the database itself may be past reading). Returns whether that was done.
+bool settle_change_for_rebuild(const char* name = "MR.db");
+
 // What a program prints after "Could not open database" when gdbm finds the database damaged
 // while the program reads it (tqScan names the way out). Null: nothing more.
 void set_damaged_database_note(const char* note);

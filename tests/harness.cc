@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <gdbm.h>
 #include <sys/stat.h>
@@ -83,7 +85,7 @@ std::string record_text(const std::string& bytes) {
 
 run_result run_command(const std::string& path, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& input,
-                       const std::string& cwd) {
+                       const std::string& cwd, int kill_after_us) {
   run_result result;
   const std::string dir = make_temp_dir("tqrun");
   const std::string in_path = dir + "/in", out_path = dir + "/out", err_path = dir + "/err";
@@ -116,6 +118,10 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
+  }
+  if (kill_after_us >= 0) {
+    usleep(static_cast<useconds_t>(kill_after_us));
+    kill(pid, SIGKILL);  // a child that has ended already is a zombie until the wait: no harm
   }
   int status = 0;
   waitpid(pid, &status, 0);

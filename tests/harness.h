@@ -29,10 +29,13 @@ void write_file(const std::string& path, const std::string& content);
 std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
 
-// Runs a program with exactly the given environment, standard input and arguments.
+// Runs a program with exactly the given environment, standard input and arguments; with
+// kill_after_us, kills it with SIGKILL that many microseconds after its start (status 137 when
+// it had not ended by then).
 run_result run_command(const std::string& path, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env,
-                       const std::string& input = "", const std::string& cwd = "");
+                       const std::string& input = "", const std::string& cwd = "",
+                       int kill_after_us = -1);
 
 class ProjectTest : public ::testing::Test {
  protected:

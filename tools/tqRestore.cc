@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "entry_store.h"
 #include "log_replay.h"
 #include "paths.h"
 #include "process.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
   if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no MRs entered as of yet.\n");
   if (!file_exists("MRLOG"))
     return report(EXIT_OK, "I can't open the log file. Database not rebuilt.\n");
+  // A change that a killed program left half made is not rebuilt: it was never acknowledged,
+  // and its record may be cut short.
+  if (!settle_change_for_rebuild()) return report(EXIT_FAILED, "%s\n", "Could not open database");
   unique_file log = unique_file::open("MRLOG", "re");
   // A directory opens like a file and then reads as empty: the database would be deleted and
   // nothing rebuilt.
