@@ -255,6 +255,48 @@ TEST_F(MoveTest, GroupsFileErrorsAreReportedButChangeNothing) {
   EXPECT_EQ("Could not find group\n", r.err);
 }
 
+TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
+  register_entry("3", "one");
+  write_project_file("Groups", "admins: alice\nstaff: carol\n");
+  // The reading stops at the bad line: the rules before it hold, the one after it is unknown.
+  write_mr_file("Permissions",
+                "admins from Open to Closed\n"
+                "staff from Closed to Open nomail\n"
+                "bad line\n"
+                "staff from Open to _SOLVED_\n");
+  const struct {
+    const char* user;
+    const char* state;
+    bool logged;
+    int status;
+    const char* refusal;
+  } cases[] = {
+      {"bob", "Closed", true, EXIT_REJECTED, "bob may not move MR 1 from Open to Closed.\n"},
+      {"alice", "Closed", true, 0, ""},
+      {"alice", "Open", true, EXIT_REJECTED, "alice may not move MR 1 from Closed to Open.\n"},
+      {"carol", "Open", true, 0, ""},
+      {"bob", "_SOLVED_", true, 0, ""},  // a change that no rule names is everyone's
+      {"bob", "Open", true, 0, ""},
+      {"bob", "Closed", false, 0, ""},  // a replay repeats what was accepted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " to " + c.state);
+    std::map<std::string, std::optional<std::string>> env = {{"mru", c.user}, {"mrt", kTime}};
+    if (c.logged) env["MRweb"] = "1";
+    const record_map before = read_all_records();
+    const std::string log_before = mrlog();
+    run_result r = move({"1", c.state}, env);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(std::string("Invalid syntax\n") + c.refusal, r.err);
+    if (c.status != 0) {
+      EXPECT_EQ(before, read_all_records());
+      EXPECT_EQ(log_before, mrlog());
+    } else {
+      EXPECT_EQ(c.state, text_field(1, FIELD_STATE));
+    }
+  }
+}
+
 TEST_F(MoveTest, TwoMovesAtOnceBothSucceedAndKeepTheCounters) {
   register_entry("3", "one");
   register_entry("3", "two");
