@@ -118,7 +118,8 @@ TEST_F(MoveTest, InvalidStateIsRefusedOnlyWithLoggingOn) {
 }
 
 TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
-  for (int i = 1; i <= 7; ++i) register_entry("3", "e" + std::to_string(i));
+  write_mr_file("Life.cycle", "Testing\n");
+  for (int i = 1; i <= 8; ++i) register_entry("3", "e" + std::to_string(i));
   ASSERT_EQ(0, move({"7", "Closed"}).status);
   relies({"2", "3", "7"});
   const record_map before = read_all_records();
@@ -135,6 +136,18 @@ TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
       "* Error * MR 4 cannot be closed until MR 9 is closed.\n",
       r.err);
   EXPECT_EQ(0, move({"2", "_SOLVED_"}).status);
+  // Only Closed lets a close through: solved, deleted and project states hold it back too.
+  ASSERT_EQ(0, move({"1", "_SOLVED_"}).status);
+  ASSERT_EQ(0, move({"6", "_DELETED_"}).status);
+  ASSERT_EQ(0, move({"8", "Testing"}).status);
+  relies({"5", "1", "7", "6", "8"});
+  r = move({"5", "Closed"});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ(
+      "* Error * MR 5 cannot be closed until MR 1 is closed.\n"
+      "* Error * MR 5 cannot be closed until MR 6 is closed.\n"
+      "* Error * MR 5 cannot be closed until MR 8 is closed.\n",
+      r.err);
 
   ASSERT_EQ(0, move({"3", "Closed"}).status);
   EXPECT_EQ(0, move({"2", "Closed"}).status);
