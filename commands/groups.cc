@@ -96,3 +96,15 @@ int user_in_group(const std::string& user, const std::string& group) {
   }
   return 0;
 }
+
+bool may_change_state(const std::string& user, const std::string& from, const std::string& to) {
+  bool named = false;
+  for (const user_group& g : user_groups) {
+    for (const permission_rule& rule : g.rules) {
+      if (rule.from_state != from || rule.to_state != to) continue;
+      if (user_in_group(user, g.name)) return true;
+      named = true;
+    }
+  }
+  return !named;
+}

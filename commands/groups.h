@@ -1,6 +1,6 @@
 // The project's Groups and Permissions files: groups of users and the state changes each group
-// may make. tqMove reads them at its start and reports what is wrong in them; nothing else
-// follows from the lists, so their messages never change its course or status.
+// may make. tqMove reads them at its start and reports what is wrong in them (the messages
+// never change its course or status), and holds a logged state change to the rules read.
 #pragma once
 
 #include <list>
@@ -30,3 +30,8 @@ void read_permissions_file();
 
 // 1 when the first group of that name has the user as a member, else 0. Exact comparisons.
 int user_in_group(const std::string& user, const std::string& group);
+
+// Whether the user may change a state from one name to another: always when no group has a
+// rule naming that change (the rules restrict only the changes they name), else only for a
+// member (user_in_group) of a group that has one.
+bool may_change_state(const std::string& user, const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 
 #include "entry_store.h"
 #include "frame.h"
+#include "groups.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
   // The old state is read under the writing lock: another command may have moved the entry
   // since the check, and a counter moved for a stale state would drift from the entries.
   const std::string old_state = cmd.fetch_state(*db);
+  // The project's rules hold for a user's change; a replay (logging off) repeats what they let
+  // through then, and must rebuild the same database.
+  if (cmd.logging_enabled() && !may_change_state(acting_user, old_state, new_state))
+    return report(EXIT_REJECTED, "%s may not move MR %s from %s to %s.\n", acting_user.c_str(),
+                  cmd.arg(1).c_str(), old_state.c_str(), new_state.c_str());
   cmd.note_change(*db,
                   history_text(new_state, has_remark && !remark.empty() ? remark : kDefaultRemark));
   db_replace_field(*db, cmd.entry(), FIELD_STATE, new_state);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "pattern_cost.h"
 #include "project.h"
 
 int nocase_flag = 0;
@@ -48,22 +49,11 @@ struct compiled_pattern {
 };
 std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
 
-// The matcher compiles a repetition by copying the expression it applies to, so each "+",
-// "*" or "?" over an expression that holds another can double the compiled size: "x" and 22
-// "+" take 3 GB, a 60-character group and 13 "+" 145 MB. A pattern whose size, doubled once per
-// repetition operator, passes this budget is refused like one the matcher rejects, before it
-// is compiled (a web user writes the pattern, and the scan holds the database lock).
-constexpr std::size_t PATTERN_COMPILE_BUDGET = std::size_t{1} << 18;
-
-bool too_costly_to_compile(const std::string& pattern) {
-  std::size_t cost = pattern.size() + 1;
-  for (char ch : pattern) {
-    if (ch != '+' && ch != '*' && ch != '?') continue;
-    cost *= 2;
-    if (cost > PATTERN_COMPILE_BUDGET) return true;
-  }
-  return false;
-}
+// What the run's patterns may cost the matcher to compile, all together: a web user writes
+// them, and the scan holds the database lock. A pattern of ordinary use costs kilobytes; one
+// that would take the rest is refused like one the matcher rejects, before it is compiled.
+constexpr double PATTERN_COMPILE_BUDGET = 64.0 * 1024 * 1024;
+double pattern_budget_left = PATTERN_COMPILE_BUDGET;
 
 const compiled_pattern& compile(const std::string& pattern, bool fold) {
   auto found = patterns.find({pattern, fold});
@@ -74,10 +64,12 @@ const compiled_pattern& compile(const std::string& pattern, bool fold) {
     c.needle = pattern;
     return c;
   }
-  const std::string effective = fold ? fold_pattern_case(pattern) : pattern;
-  if (too_costly_to_compile(effective)) return c;  // stays REJECTED: matches nothing
+  const pattern_plan plan =
+      plan_pattern(fold ? fold_pattern_case(pattern) : pattern, pattern_budget_left);
+  if (plan.malformed || plan.bytes > pattern_budget_left) return c;  // stays REJECTED
+  pattern_budget_left -= plan.bytes;
   c.buffer.fastmap = static_cast<char*>(std::malloc(256));
-  const char* error = re_compile_pattern(effective.c_str(), effective.size(), &c.buffer);
+  const char* error = re_compile_pattern(plan.text.c_str(), plan.text.size(), &c.buffer);
   if (error) {
     regfree(&c.buffer);
   } else {
@@ -209,6 +201,7 @@ void free_constants() {
   constants.clear();
   constant_texts.clear();
   patterns.clear();
+  pattern_budget_left = PATTERN_COMPILE_BUDGET;
 }
 
 const char* keep_scratch_text(std::string text) {

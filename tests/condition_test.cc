@@ -3,8 +3,12 @@
 // update line, and programs that outgrow one chunk of steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
+#include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
 
@@ -128,9 +132,21 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
       {"\xe9", "\xc9", 1, 0},
       {"\\(", "a(b", 0, 0},  // rejected: matches nothing
       {"[z", "[z", 0, 0},
-      {"x+++++++++++", "xx", 0, 1},  // eleven "+": compiled as usual
-      {"x++++++++++++++++++++++++++++++", "xx", 0, 0},  // thirty: refused before compiling
-      {"x+*+*+*+*+*+*+*+*+*+*", "xx", 0, 0},          // stars and "+" alike
+      // Patterns of ordinary use, many operators and all, get the matcher's answer.
+      {"a.*b.*c.*d.*e.*f.*g.*h.*i.*j.*k.*l.*m.*n", "abcdefghijklmn", 0, 1},
+      {"a.*b.*c.*d.*e.*f.*g.*h.*i.*j.*k.*l.*m.*n", "ABCDEFGHIJKLMN", 1, 1},
+      {"a.*b.*c.*d.*e.*f.*g.*h.*i.*j.*k.*l.*m.*n", "abcdefghijklm", 0, 0},
+      {"[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+ - [0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+",
+       "at 1/2/26 10:00:00 - 01/02/26 11:30:00", 0, 1},
+      {"x+++++++++++++++++++++++++++++", "xx", 0, 1},  // a run of "+" is one "+"
+      {"x+*+*+*+*+*+*+*+*+*+*", "", 0, 1},             // and a mixed run one "*"
+      {"^*+", "**", 0, 1},       // a "*" with nothing to repeat is a plain byte
+      {"x\\+\\+", "x++", 0, 1},  // so is an escaped "+"
+      // Repetition over repetition doubles the compiled size each time: refused.
+      {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(x+\\)+\\)+\\)+\\)+\\)+\\)"
+       "+"
+       "\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+\\)+",
+       "xx", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
@@ -141,6 +157,82 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
     op_contains(0);
     EXPECT_EQ(c.expected, pop_value().number);
   }
+}
+
+// Patterns whose closure sets grow with the square of their length, without a "+" among them.
+TEST_F(ConditionTest, PatternsThatWouldExhaustMemoryMatchNothing) {
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += "\\(";
+  nested += "x";
+  for (int i = 0; i < 10000; ++i) nested += "\\)";
+  std::string stars;
+  for (int i = 0; i < 20000; ++i) stars += "x*";
+  for (const std::string& pattern : {nested, stars}) {
+    const int constant = make_text_constant(pattern);
+    push_value(text_v("x"));
+    step_push_constant(constant);
+    op_contains(0);
+    EXPECT_EQ(0, pop_value().number);
+  }
+}
+
+// One pattern of moderate cost is fine; a specification of many such uses up the run's budget.
+TEST_F(ConditionTest, TheRunsPatternsShareOneBudget) {
+  std::string costly = "x";
+  for (int i = 0; i < 10; ++i) costly = "\\(" + costly + "\\)+";
+  const double cost = plan_pattern(costly, 1e12).bytes;
+  ASSERT_GT(cost, 1e6);
+  const int fit = static_cast<int>(64.0 * 1024 * 1024 / cost);
+  std::vector<int> results;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i <= fit; ++i) {
+      const int constant = make_text_constant(costly + std::to_string(i));
+      const std::string text = "xx" + std::to_string(i);
+      push_value(text_v(text.c_str()));
+      step_push_constant(constant);
+      op_contains(0);
+      results.push_back(pop_value().number);
+    }
+    EXPECT_EQ(std::vector<int>(fit, 1), std::vector<int>(results.begin(), results.end() - 1));
+    EXPECT_EQ(0, results.back());  // the one past the budget
+    results.clear();
+    free_constants();  // a new run starts with the whole budget
+  }
+}
+
+// Rewriting runs of operators must not change any answer: patterns made of the default
+// syntax's pieces, compiled as written and as planned, against a set of texts.
+TEST(PatternPlan, RewrittenPatternsMatchAsWritten) {
+  const char* const pieces[] = {"a", "b", "*",    "+",    "?",   "\\(", "\\)", "\\|", "^",
+                                "$", ".", "[ab]", "[]+]", "\\b", "\\<", "\\+", "\\1", "["};
+  const char* const texts[] = {"", "a", "b", "ab", "ba", "aab b", "+*", "a+b", "]", "bba\nab"};
+  std::mt19937 random(7);
+  int compared = 0;
+  for (int n = 0; n < 100000; ++n) {
+    std::string pattern;
+    const int length = 1 + static_cast<int>(random() % 9);
+    for (int i = 0; i < length; ++i) pattern += pieces[random() % std::size(pieces)];
+    const pattern_plan plan = plan_pattern(pattern, 1e9);
+    re_pattern_buffer written{}, planned{};
+    const bool written_ok = !re_compile_pattern(pattern.data(), pattern.size(), &written);
+    SCOPED_TRACE(pattern + " as " + plan.text);
+    if (plan.malformed) {
+      EXPECT_FALSE(written_ok);
+    }
+    if (written_ok && !plan.malformed) {
+      ASSERT_FALSE(re_compile_pattern(plan.text.data(), plan.text.size(), &planned));
+      for (const char* text : texts) {
+        const int size = static_cast<int>(std::strlen(text));
+        EXPECT_EQ(re_search(&written, text, size, 0, size, nullptr) >= 0,
+                  re_search(&planned, text, size, 0, size, nullptr) >= 0)
+            << text;
+      }
+      regfree(&planned);
+      ++compared;
+    }
+    regfree(&written);
+  }
+  EXPECT_GT(compared, 25000);  // the generator makes mostly valid patterns
 }
 
 TEST_F(ConditionTest, ARejectedPatternDoesNotMatchWithThePreviousOne) {

@@ -118,7 +118,8 @@ TEST_F(MoveTest, InvalidStateIsRefusedOnlyWithLoggingOn) {
 }
 
 TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
-  for (int i = 1; i <= 7; ++i) register_entry("3", "e" + std::to_string(i));
+  write_mr_file("Life.cycle", "Testing\n");
+  for (int i = 1; i <= 8; ++i) register_entry("3", "e" + std::to_string(i));
   ASSERT_EQ(0, move({"7", "Closed"}).status);
   relies({"2", "3", "7"});
   const record_map before = read_all_records();
@@ -135,6 +136,18 @@ TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
       "* Error * MR 4 cannot be closed until MR 9 is closed.\n",
       r.err);
   EXPECT_EQ(0, move({"2", "_SOLVED_"}).status);
+  // Only Closed lets a close through: solved, deleted and project states hold it back too.
+  ASSERT_EQ(0, move({"1", "_SOLVED_"}).status);
+  ASSERT_EQ(0, move({"6", "_DELETED_"}).status);
+  ASSERT_EQ(0, move({"8", "Testing"}).status);
+  relies({"5", "1", "7", "6", "8"});
+  r = move({"5", "Closed"});
+  EXPECT_EQ(EXIT_REJECTED, r.status);
+  EXPECT_EQ(
+      "* Error * MR 5 cannot be closed until MR 1 is closed.\n"
+      "* Error * MR 5 cannot be closed until MR 6 is closed.\n"
+      "* Error * MR 5 cannot be closed until MR 8 is closed.\n",
+      r.err);
 
   ASSERT_EQ(0, move({"3", "Closed"}).status);
   EXPECT_EQ(0, move({"2", "Closed"}).status);
@@ -253,6 +266,48 @@ TEST_F(MoveTest, GroupsFileErrorsAreReportedButChangeNothing) {
   r = move({"1", "Open"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("Could not find group\n", r.err);
+}
+
+TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
+  register_entry("3", "one");
+  write_project_file("Groups", "admins: alice\nstaff: carol\n");
+  // The reading stops at the bad line: the rules before it hold, the one after it is unknown.
+  write_mr_file("Permissions",
+                "admins from Open to Closed\n"
+                "staff from Closed to Open nomail\n"
+                "bad line\n"
+                "staff from Open to _SOLVED_\n");
+  const struct {
+    const char* user;
+    const char* state;
+    bool logged;
+    int status;
+    const char* refusal;
+  } cases[] = {
+      {"bob", "Closed", true, EXIT_REJECTED, "bob may not move MR 1 from Open to Closed.\n"},
+      {"alice", "Closed", true, 0, ""},
+      {"alice", "Open", true, EXIT_REJECTED, "alice may not move MR 1 from Closed to Open.\n"},
+      {"carol", "Open", true, 0, ""},
+      {"bob", "_SOLVED_", true, 0, ""},  // a change that no rule names is everyone's
+      {"bob", "Open", true, 0, ""},
+      {"bob", "Closed", false, 0, ""},  // a replay repeats what was accepted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " to " + c.state);
+    std::map<std::string, std::optional<std::string>> env = {{"mru", c.user}, {"mrt", kTime}};
+    if (c.logged) env["MRweb"] = "1";
+    const record_map before = read_all_records();
+    const std::string log_before = mrlog();
+    run_result r = move({"1", c.state}, env);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(std::string("Invalid syntax\n") + c.refusal, r.err);
+    if (c.status != 0) {
+      EXPECT_EQ(before, read_all_records());
+      EXPECT_EQ(log_before, mrlog());
+    } else {
+      EXPECT_EQ(c.state, text_field(1, FIELD_STATE));
+    }
+  }
 }
 
 TEST_F(MoveTest, TwoMovesAtOnceBothSucceedAndKeepTheCounters) {

@@ -387,6 +387,7 @@ TEST_F(ReportTest, ConditionsOverDatesAcrossTheCenturyAndRejectedPatterns) {
   entries[1].title = "needle (in) haystack";
   entries[2].number = 3;
   entries[2].time = "12/31/99 23:00:00";
+  entries[2].title = "from 12/31/99 23:00:00 to 01/01/00 01:30:00: abcdefghijklmn";
   store(entries);
   const struct {
     const char* spec;
@@ -399,6 +400,12 @@ TEST_F(ReportTest, ConditionsOverDatesAcrossTheCenturyAndRejectedPatterns) {
       {"summary contains \"\\(\" or summary contains needle", {2}},
       {"summary contains \"\\(\"", {}},
       {"summary contains NEEDLE nocase", {2}},
+      // Ordinary patterns with many operators get the matcher's answer.
+      {"summary contains \"a.*b.*c.*d.*e.*f.*g.*h.*i.*j.*k.*l.*m.*n\"", {3}},
+      {"summary contains \"A.*B.*C.*D.*E.*F.*G.*H.*I.*J.*K.*L.*M.*N\" nocase", {3}},
+      {"summary contains \"[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+ to "
+       "[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+\"",
+       {3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);

@@ -99,6 +99,23 @@ TEST_F(ReadersTest, EntryDatesAndTwoDigitYears) {
   EXPECT_EQ(24, date_to_hours(1, 1, 77, 0));  // day 1 is 1 January 1977
 }
 
+TEST(ReportDates, TheLeapDayCountsFromMarchOfALeapYear) {
+  const struct {
+    int month1, day1, month2, day2, year, hours;
+  } cases[] = {
+      {1, 31, 2, 1, 80, 24},       {2, 28, 3, 1, 80, 48},
+      {2, 29, 3, 1, 100, 24},      {1, 1, 3, 1, 124, (31 + 29) * 24},
+      {2, 1, 2, 28, 124, 27 * 24}, {2, 28, 3, 1, 101, 24},  // 2001 has no leap day
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.month1) + "/" + std::to_string(c.day1) + " to " +
+                 std::to_string(c.month2) + "/" + std::to_string(c.day2) + "/" +
+                 std::to_string(c.year));
+    EXPECT_EQ(c.hours, date_to_hours(c.month2, c.day2, c.year, 5) -
+                           date_to_hours(c.month1, c.day1, c.year, 5));
+  }
+}
+
 TEST_F(ReadersTest, AnEntryStampedAnHourAgoIsOneHourOld) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::time_t now = std::time(nullptr);
@@ -201,6 +218,9 @@ TEST_F(ReadersTest, DependencyLists) {
   add_entry(9, {{"01/02/26 10:00:00", "ann", "Open x"}});
   ASSERT_EQ(0, db_insert_field(*db_, 20, FIELD_STATE, std::string("Closed")));
   ASSERT_EQ(0, db_insert_field(*db_, 21, FIELD_STATE, std::string("Open")));
+  ASSERT_EQ(0, db_insert_field(*db_, 22, FIELD_STATE, std::string("_SOLVED_")));
+  ASSERT_EQ(0, db_insert_field(*db_, 23, FIELD_STATE, std::string("_DELETED_")));
+  ASSERT_EQ(0, db_insert_field(*db_, 24, FIELD_STATE, std::string("Assigned")));
   const struct {
     const char* list;  // null: missing
     int has, depends_on_7, open;
@@ -212,6 +232,10 @@ TEST_F(ReadersTest, DependencyLists) {
       {nullptr, 0, 0, 0, ""},
       {"20 21", 1, 0, 1, ""},
       {"20 20", 1, 0, 0, ""},
+      // Every state but exactly Closed is unclosed: solved, deleted, a project state.
+      {"20 22", 1, 0, 1, ""},
+      {"23 20", 1, 0, 1, ""},
+      {"24", 1, 0, 1, ""},
       {"20 99 21", 1, 0, 0, "Could not get state\n"},
   };
   const int seven = make_int_constant(7);
