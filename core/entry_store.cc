@@ -330,6 +330,8 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
       if (!ok) break;
     }
     if (!ok) {
+      // gdbm's own structures may be what failed: the database is then past a rollback.
+      open_found_damage = !gdbm_check_syserr(gdbm_last_errno(dbf));
       abandon(dbf);
       return false;
     }

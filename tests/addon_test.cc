@@ -1,5 +1,7 @@
 // End-to-end tests of the description append command tqAddon.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "entry_store.h"
 #include "harness.h"
@@ -195,6 +197,42 @@ TEST_F(AddonTest, LogThatCannotBeOpenedStopsBeforeInputAndStores) {
   EXPECT_EQ("Can't access log\n", r.err);
   EXPECT_EQ(0, r.consumed);
   EXPECT_EQ(before, read_all_records());
+}
+
+// A client whose input stalls holds up nobody: the text is read before the writing lock is
+// taken, so another program changes the database meanwhile (it would wait nine seconds for
+// the lock and give up otherwise), and the append then comes on top of that change.
+TEST_F(AddonTest, StalledInputHoldsNoLock) {
+  register_entry("3", "one");
+  int in[2];
+  ASSERT_EQ(0, pipe(in));
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+  for (const char* v : {"mru=bob", "mrt=03/04/26 11:12:13", "MRweb=1"}) env_strings.push_back(v);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string path = program_path("tqAddon");
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("1"), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    execve(path.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  ASSERT_EQ(5, write(in[1], "part\n", 5));
+  usleep(200 * 1000);  // tqAddon is waiting for the rest of its input
+  const run_result moved = run_with("tqMove", {"1", "Closed", "meanwhile"}, kLogged);
+  EXPECT_EQ(0, moved.status) << moved.err;
+  ASSERT_EQ(8, write(in[1], "rest\n.\n", 8));
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(header("bob") + "part\nrest\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(kTime + " bob        Closed Append description ", text_field(1, 52));
 }
 
 TEST_F(AddonTest, FullHistoryStillAppends) {

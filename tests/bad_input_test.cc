@@ -87,6 +87,10 @@ const db_damage kDamages[] = {
     {"random bytes", [](const std::string& o) { return random_bytes(o.size(), 7); }},
     {"header of random bytes",
      [](const std::string& o) { return random_bytes(512, 9) + o.substr(512); }},
+    // Space past gdbm's used end, as a store left it that failed to extend the file.
+    {"a tail past the used space",
+     [](const std::string& o) { return o + std::string(4096, '\0'); },
+     true},
     // The header and the hash directory are whole, so the file opens; the buckets and records
     // behind them are not, so gdbm fails the fetches. Every entry used to be "not in the
     // database", and a repair overwrote them.
@@ -131,6 +135,37 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(log, mrlog());
     EXPECT_EQ("3", read_file(mr_ + "/MRNUMBER").substr(0, 1));
   }
+}
+
+// A database that a kill inside gdbm's own update left damaged (kept from a kill test), with the
+// rollback file of the change that was cut short: no program can put the change back, so each
+// says so and changes nothing; tqRestore rebuilds the database from the log, which holds
+// exactly the acknowledged changes.
+TEST_F(BadInputTest, DatabaseDamagedByAKillIsNamedAndRebuiltFromTheLog) {
+  const std::string fixture = std::string(TQ_SOURCE_DIR) + "/tests/fixtures/killed_inside_gdbm/";
+  for (const char* name : {"MR.db", "MR.undo", "MRLOG", "MRNUMBER"})
+    write_file(mr_ + "/" + name, read_file(fixture + name));
+  const std::string damaged = read_file(db_path()), log = mrlog();
+  for (const command& c : every_database_program()) {
+    SCOPED_TRACE(c.program);
+    const run_result r = run_with(c.program, c.args, kLogged, c.input);
+    EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+    EXPECT_EQ(damage_message(c.program), r.err);
+  }
+  EXPECT_EQ(damaged, read_file(db_path()));
+  EXPECT_EQ(log, mrlog());
+
+  const run_result restore = run("tqRestore", {});
+  EXPECT_EQ(0, restore.status) << restore.err;
+  EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK));
+  EXPECT_EQ(log, mrlog());
+  const run_result scan = run("tqScan", {});
+  EXPECT_EQ(0, scan.status) << scan.err;
+  EXPECT_NE(std::string::npos, scan.out.find("Number of bad/incomplete records: 0\n"));
+  const int last = std::stoi(read_file(mr_ + "/MRNUMBER"));
+  EXPECT_NE(std::string::npos,
+            scan.out.find("Number of entries in this database: " + std::to_string(last) + "\n"));
+  EXPECT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
 }
 
 // An empty file is an empty database: a reading open fails at once, a writing open (tqLink's,

@@ -9,6 +9,7 @@
 #include "helpers/standin.h"
 #include "paths.h"
 #include "status.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -60,6 +61,33 @@ TEST_F(RestoreTest, RegistrationsAndMovesReplayWithTheLoggedUsersAndTimes) {
   expect_replay_rebuilds_everything();
   EXPECT_FALSE(file_exists(mr_ + "/x"));
   EXPECT_FALSE(file_exists(mr_ + "/y"));
+}
+
+// An identity that the replay could not give back (an empty user, a time stamp that is not two
+// words of the clock's form) is replaced before anything is stored or logged, so that every
+// record replays and the rebuild stops at none of them.
+TEST_F(RestoreTest, IdentityThatWouldNotReplayIsReplacedBeforeTheChange) {
+  logged("tqLodge", {"3", "one"}, "ann", "01/02/26 10:00:00", "text\n");
+  const struct {
+    const char* user;
+    const char* time;
+  } kCases[] = {{"", "01/03/26 10:00:00"},  {"bob", ""},         {"bob", "garbage"},
+                {"bob", "01/01/26"},          {"bob", "01/01/26 10:00:00 x"}, {"", ""}};
+  env_["USERNAME"] = "helpdesk";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " / " + c.time);
+    const std::size_t before = mrlog().size();
+    const run_result r =
+        run_with("tqMove", {"1", "_SOLVED_", "step"}, {{"mru", c.user}, {"mrt", c.time}, {"MRweb", "1"}});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string header = mrlog().substr(before);
+    const std::vector<std::string> words = split_words(header, " \n");
+    ASSERT_LE(6u, words.size()) << header;
+    EXPECT_EQ(*c.user ? c.user : "helpdesk", words[2]) << header;
+    EXPECT_EQ("tqMove", words[3]) << header;
+    EXPECT_EQ(17u, words[0].size() + 1 + words[1].size()) << header;
+  }
+  expect_replay_rebuilds_everything();
 }
 
 // A backslash and n in a logged text are two characters of it, however they came there.
