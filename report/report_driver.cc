@@ -374,12 +374,17 @@ int run_report(int argc, char** argv) {
 
   interrupted = 0;
   set_signals(on_interrupt);
+  // The urgent marks of one run are one change: all of them reach the database, or none.
+  if (settings.mark_urgent) db->begin_change();
   const scan_result scanned = scan_entries(*db, rows.get(), how, first, last);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
-  db->close();
-  // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
+  // Interrupted: the rows and the marks are lost, the update lines printed so far stay, the
+  // file goes.
   if (scanned.interrupted || interrupted) return EXIT_OK;
+  if (db->commit_change("") != COMMIT_DONE)
+    return report(EXIT_FAILED, "%s\n", "Could not update database");
+  db->close();
 
   // A rows file short of some rows (a full disk) ends the run before anything of the listing
   // is printed: the flush shows the failure of the last buffered rows too.
