@@ -78,13 +78,21 @@ TEST_F(ProjectTest, RefusedArgumentsRegisterNothing) {
                                                        {"123456", "six digits"},
                                                        {"3"},
                                                        {"3", "t", "x", "y"}};
+  // A priority that is not a number from 1 up is refused whatever the logging switch: with
+  // logging off (a replay, tqCompose) it would make an entry that no report lists.
+  const std::map<std::string, std::optional<std::string>> replay = {{"mru", "ann"},
+                                                                    {"mrt", kTime}};
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[0]);
-    run_result r = run_with("tqLodge", args, kLogged, "text\n");
-    EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("Syntax: ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(" <priority> <title> [<extra word>]\n")) << r.err;
-    EXPECT_EQ("", r.out);
+    for (const auto* env : {&kLogged, &replay}) {
+      // The counts and the length are the logged form's rules.
+      if (env == &replay && (args.size() != 2 || args[0].size() > 5)) continue;
+      SCOPED_TRACE(args[0] + (env == &replay ? " (logging off)" : ""));
+      run_result r = run_with("tqLodge", args, *env, "text\n");
+      EXPECT_EQ(EXIT_REJECTED, r.status);
+      EXPECT_NE(std::string::npos, r.err.find("Syntax: ")) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(" <priority> <title> [<extra word>]\n")) << r.err;
+      EXPECT_EQ("", r.out);
+    }
   }
   EXPECT_EQ("", read_file(mr_ + "/MRNUMBER"));
   EXPECT_EQ("", read_file(mr_ + "/MRLOG"));

@@ -185,3 +185,21 @@ TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
     EXPECT_EQ("not a database", read_file(mr_ + "/MR.db"));
   }
 }
+
+// A repair whose stores cannot be made (its first write fails as on a full disk) reports as
+// usual, then says so and ends with 36, with nothing stored.
+TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  make_mixed_project();
+  const record_map before = read_all_records();
+  const run_result r = run_with(
+      "tqScan", {"-u"},
+      {{"LD_PRELOAD", std::string(TQ_BIN_DIR) + "/../tests/fault_shim.so"}, {"TQFAULT_AT", "1"}});
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not update database\n", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Record 3 is bad...\n fixing it...\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Number of entries in this database: 8\n")) << r.out;
+  EXPECT_EQ(before, read_all_records());
+}
