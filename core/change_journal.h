@@ -22,9 +22,9 @@ constexpr const char* LOG_FILE_NAME = "MRLOG";
 using record_key = std::pair<int, int>;
 
 struct change_undo {
-  long long log_length = -1;  // MRLOG's length before the change; -1: there was no MRLOG
-  long long record_length = 0;  // the length of the record the change appends; 0: none
-  bool sets_mrnumber = false;   // whether the change writes MRNUMBER
+  long long log_length = -1;            // MRLOG's length before the change; -1: there was no MRLOG
+  long long record_length = 0;          // the length of the record the change appends; 0: none
+  bool sets_mrnumber = false;           // whether the change writes MRNUMBER
   std::optional<std::string> mrnumber;  // MRNUMBER's text before the change; nullopt: absent
   // Every record the change stores or deletes, with its stored bytes before the change
   // (nullopt: the record was absent).

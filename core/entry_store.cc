@@ -8,13 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -44,12 +44,14 @@ bool lock_with_deadline(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK) return false;
 
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = on_lock_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the tick must interrupt flock
   ::sigaction(SIGALRM, &action, &previous);
-  struct itimerval timer {}, old_timer{};
+  struct itimerval timer {
+  }, old_timer{};
   timer.it_value.tv_sec = lock_timeout_ms / 1000;
   timer.it_value.tv_usec = (lock_timeout_ms % 1000) * 1000;
   if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
@@ -151,8 +153,6 @@ struct entry_key {
   datum as_datum() { return datum{reinterpret_cast<char*>(bytes), 8}; }
 };
 
-
-
 const char* damaged_note = nullptr;
 bool open_found_damage = false;
 
@@ -186,7 +186,9 @@ int gdbm_put(GDBM_FILE dbf, const record_key& k, const std::string& bytes, int f
 }
 
 // A text record ends with its NUL; one without is taken to its end.
-std::string text_of(const std::string& bytes) { return std::string(bytes.c_str(), strnlen(bytes.data(), bytes.size())); }
+std::string text_of(const std::string& bytes) {
+  return std::string(bytes.c_str(), strnlen(bytes.data(), bytes.size()));
+}
 
 std::string directory_of(const std::string& name) {
   const std::size_t slash = name.rfind('/');
@@ -490,7 +492,7 @@ db_handle::db_handle(db_handle&& other) noexcept
 
 db_handle& db_handle::operator=(db_handle&& other) noexcept {
   if (this != &other) {
-    release();
+    close();
     dbf_ = other.dbf_;
     lock_fd_ = other.lock_fd_;
     dir_ = std::move(other.dir_);
@@ -502,7 +504,7 @@ db_handle& db_handle::operator=(db_handle&& other) noexcept {
   return *this;
 }
 
-db_handle::~db_handle() { release(); }
+db_handle::~db_handle() { close(); }
 
 int db_handle::close() {
   change_.reset();
@@ -513,8 +515,6 @@ int db_handle::close() {
   lock_fd_ = -1;
   return result;
 }
-
-void db_handle::release() { close(); }
 
 void db_handle::begin_change() {
   if (!change_) change_ = std::make_unique<pending_change>();
@@ -559,7 +559,6 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   else
     abandon(dbf_);
   dbf_ = nullptr;
-  if (!stored && !trim_to_used_space(lock_fd_)) stored = false;
   commit_result result = COMMIT_DONE;
   if (!stored || closed != 0)
     result = COMMIT_STORE_FAILED;

@@ -6,12 +6,12 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "harness.h"

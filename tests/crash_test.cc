@@ -19,7 +19,9 @@ const std::string kTime = "03/04/26 11:12:13";
 const std::map<std::string, std::optional<std::string>> kLogged = {
     {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
 
-std::string helper(const std::string& name) { return std::string(TQ_BIN_DIR) + "/../tests/" + name; }
+std::string helper(const std::string& name) {
+  return std::string(TQ_BIN_DIR) + "/../tests/" + name;
+}
 
 // What a change may alter, as the next program that opens the database sees it.
 struct directory_state {
@@ -100,7 +102,8 @@ class CrashTest : public ProjectTest {
     return {read_all_records(), mrlog(), file_text(mr_ + "/MRNUMBER")};
   }
 
-  run_result run_faulted(const change_case& c, long at, const char* mode, const std::string& count) {
+  run_result run_faulted(const change_case& c, long at, const char* mode,
+                         const std::string& count) {
     std::map<std::string, std::optional<std::string>> env = kLogged;
     env["LD_PRELOAD"] = helper("fault_shim.so");
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
@@ -162,11 +165,14 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
   int stored = 0, refused = 0;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "name" + std::to_string(i) + std::string(120, 'x');
-    const run_result r = run_command(
-        helper("with_file_limit"),
-        {std::to_string(limit), program_path("tqAllot"), "1", name},
-        {{"PATH", "/usr/bin:/bin"}, {"KXMASTER", project_}, {"KXI", install_}, {"mru", "bob"},
-         {"mrt", kTime}, {"MRweb", "1"}});
+    const run_result r = run_command(helper("with_file_limit"),
+                                     {std::to_string(limit), program_path("tqAllot"), "1", name},
+                                     {{"PATH", "/usr/bin:/bin"},
+                                      {"KXMASTER", project_},
+                                      {"KXI", install_},
+                                      {"mru", "bob"},
+                                      {"mrt", kTime},
+                                      {"MRweb", "1"}});
     const directory_state now = settled_state();
     const bool in_db =
         record_text(now.records.at({1, FIELD_ASSIGNEES})).find(name) != std::string::npos;

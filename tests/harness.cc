@@ -1,9 +1,8 @@
 #include "harness.h"
 
-#include <signal.h>
-
 #include <fcntl.h>
 #include <gdbm.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,9 +137,9 @@ void ProjectTest::SetUp() {
   install_ = root_ + "/inst";
   project_ = root_ + "/proj";
   mr_ = project_ + "/MR";
-  for (const std::string& d : {install_, install_ + "/bin", install_ + "/html",
-                               install_ + "/html/tmp", install_ + "/cgi", install_ + "/etc",
-                               install_ + "/db", project_, mr_})
+  for (const std::string& d :
+       {install_, install_ + "/bin", install_ + "/html", install_ + "/html/tmp", install_ + "/cgi",
+        install_ + "/etc", install_ + "/db", project_, mr_})
     ASSERT_EQ(0, mkdir(d.c_str(), 0755)) << d;
   ASSERT_EQ(0, symlink("/usr/bin/sort", (install_ + "/bin/sort").c_str()));
   ASSERT_EQ(0, symlink("/usr/bin/cut", (install_ + "/bin/cut").c_str()));
@@ -180,8 +179,8 @@ void ProjectTest::write_project_file(const std::string& name, const std::string&
 int ProjectTest::register_entry(const std::string& priority, const std::string& title,
                                 const std::string& description, const std::string& user,
                                 const std::string& time) {
-  run_result r = run_with("tqLodge", {priority, title}, {{"mru", user}, {"mrt", time}},
-                          description);
+  run_result r =
+      run_with("tqLodge", {priority, title}, {{"mru", user}, {"mrt", time}}, description);
   EXPECT_EQ(0, r.status) << r.err;
   std::istringstream words(r.out);
   std::string w1, w2, w3;

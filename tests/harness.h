@@ -33,9 +33,8 @@ void remove_tree(const std::string& path);
 // kill_after_us, kills it with SIGKILL that many microseconds after its start (status 137 when
 // it had not ended by then).
 run_result run_command(const std::string& path, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env,
-                       const std::string& input = "", const std::string& cwd = "",
-                       int kill_after_us = -1);
+                       const std::map<std::string, std::string>& env, const std::string& input = "",
+                       const std::string& cwd = "", int kill_after_us = -1);
 
 class ProjectTest : public ::testing::Test {
  protected:

@@ -75,7 +75,8 @@ TEST_F(KillTest, WritersKilledAtRandomLoseNoAcknowledgedChangeAndLeaveNoHalfChan
     // These log every change they acknowledge (tqAllot and tqUnallot may have nothing to do).
     if (c.program == "tqAllot" || c.program == "tqUnallot") continue;
     SCOPED_TRACE(c.program + " by " + c.user + " at " + c.time);
-    EXPECT_EQ(1u, headers.count(c.time + " " + c.user + " " + c.program)) << "acknowledged, not logged";
+    EXPECT_EQ(1u, headers.count(c.time + " " + c.user + " " + c.program))
+        << "acknowledged, not logged";
     if (c.program == "tqLodge") {
       std::istringstream words(c.result.out);
       std::string mr, number, n;

@@ -67,8 +67,8 @@ static int strike(void) {
 }
 
 // The next definition of the function, looked up once.
-#define REAL(name, type)            \
-  static type real_##name;          \
+#define REAL(name, type)   \
+  static type real_##name; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 ssize_t write(int fd, const void* buf, size_t n) {
