@@ -32,24 +32,6 @@ bool one_line(const std::string& text) {
   return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }
 
-class BadInputTest : public ProjectTest {
- protected:
-  std::string db_path() const { return mr_ + "/MR.db"; }
-  // Registered with logging on, so that the log can rebuild them.
-  void register_three() {
-    for (const char* title : {"one", "two", "three"}) {
-      run_result r = run_with("tqLodge", {"3", title}, kLogged, "text\n");
-      ASSERT_EQ(0, r.status) << r.err;
-    }
-  }
-  // A process ended by a signal, or by a sanitizer, never ends with one of the system's
-  // statuses; checking the status and the one-line message together shows both.
-  void expect_clean_failure(const run_result& r, int status, const std::string& message) {
-    EXPECT_EQ(status, r.status) << r.err;
-    EXPECT_EQ(message, r.err);
-  }
-};
-
 struct command {
   std::string program;
   std::vector<std::string> args;
@@ -88,16 +70,13 @@ const db_damage kDamages[] = {
     {"header of random bytes",
      [](const std::string& o) { return random_bytes(512, 9) + o.substr(512); }},
     // Space past gdbm's used end, as a store left it that failed to extend the file.
-    {"a tail past the used space",
-     [](const std::string& o) { return o + std::string(4096, '\0'); },
+    {"a tail past the used space", [](const std::string& o) { return o + std::string(4096, '\0'); },
      true},
     // The header and the hash directory are whole, so the file opens; the buckets and records
     // behind them are not, so gdbm fails the fetches. Every entry used to be "not in the
     // database", and a repair overwrote them.
     {"buckets of random bytes",
-     [](const std::string& o) {
-       return o.substr(0, 8192) + random_bytes(o.size() - 8192, 11);
-     },
+     [](const std::string& o) { return o.substr(0, 8192) + random_bytes(o.size() - 8192, 11); },
      true},
 };
 
@@ -108,6 +87,37 @@ std::string damage_message(const std::string& program) {
     return "Could not open database\nMR.db is damaged: tqRestore rebuilds it from MRLOG.\n";
   return "Could not open database\n";
 }
+
+class BadInputTest : public ProjectTest {
+ protected:
+  std::string db_path() const { return mr_ + "/MR.db"; }
+  // Registered with logging on, so that the log can rebuild them.
+  void register_three() {
+    for (const char* title : {"one", "two", "three"}) {
+      run_result r = run_with("tqLodge", {"3", title}, kLogged, "text\n");
+      ASSERT_EQ(0, r.status) << r.err;
+    }
+  }
+  // A process ended by a signal, or by a sanitizer, never ends with one of the system's
+  // statuses; checking the status and the one-line message together shows both.
+  // Every program that opens the database refuses it with its one line (tqScan's two) and
+  // changes neither the database nor the log.
+  void expect_every_program_refuses_the_database() {
+    const std::string damaged = read_file(db_path()), log = mrlog();
+    for (const command& c : every_database_program()) {
+      SCOPED_TRACE(c.program);
+      const run_result r = run_with(c.program, c.args, kLogged, c.input);
+      EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+      EXPECT_EQ(damage_message(c.program), r.err);
+    }
+    EXPECT_EQ(damaged, read_file(db_path()));
+    EXPECT_EQ(log, mrlog());
+  }
+  void expect_clean_failure(const run_result& r, int status, const std::string& message) {
+    EXPECT_EQ(status, r.status) << r.err;
+    EXPECT_EQ(message, r.err);
+  }
+};
 
 }  // namespace
 
@@ -125,13 +135,7 @@ TEST_F(BadInputTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
       EXPECT_FALSE(db_handle::open(GDBM_READER, db_path().c_str()));
       EXPECT_FALSE(db_handle::open(GDBM_WRITER, db_path().c_str()));
     }
-    for (const command& c : every_database_program()) {
-      SCOPED_TRACE(c.program);
-      const run_result r = run_with(c.program, c.args, kLogged, c.input);
-      EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
-      EXPECT_EQ(damage_message(c.program), r.err);
-    }
-    EXPECT_EQ(damaged, read_file(db_path()));
+    expect_every_program_refuses_the_database();
     EXPECT_EQ(log, mrlog());
     EXPECT_EQ("3", read_file(mr_ + "/MRNUMBER").substr(0, 1));
   }
@@ -145,15 +149,8 @@ TEST_F(BadInputTest, DatabaseDamagedByAKillIsNamedAndRebuiltFromTheLog) {
   const std::string fixture = std::string(TQ_SOURCE_DIR) + "/tests/fixtures/killed_inside_gdbm/";
   for (const char* name : {"MR.db", "MR.undo", "MRLOG", "MRNUMBER"})
     write_file(mr_ + "/" + name, read_file(fixture + name));
-  const std::string damaged = read_file(db_path()), log = mrlog();
-  for (const command& c : every_database_program()) {
-    SCOPED_TRACE(c.program);
-    const run_result r = run_with(c.program, c.args, kLogged, c.input);
-    EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
-    EXPECT_EQ(damage_message(c.program), r.err);
-  }
-  EXPECT_EQ(damaged, read_file(db_path()));
-  EXPECT_EQ(log, mrlog());
+  const std::string log = mrlog();
+  expect_every_program_refuses_the_database();
 
   const run_result restore = run("tqRestore", {});
   EXPECT_EQ(0, restore.status) << restore.err;
