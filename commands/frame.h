@@ -1,5 +1,5 @@
-// The frame shared by the seven commands that change one entry (tqLink, tqMove, tqAddon,
-// tqReword, tqAllot, tqUnallot, tqRerank): start-up, acting identity, argument check, entry
+// The frame shared by the commands that change one entry (tqLink, tqMove, tqAddon, tqReword,
+// tqAllot, tqUnallot, tqRerank, tqRelies): start-up, acting identity, argument check, entry
 // directory, the two opens of MR.db, the history step, the urgent clearing and the log record.
 //
 // A command's main reads as its own algorithm:
@@ -57,19 +57,6 @@ struct frame_config {
   bool year_first_time = false;  // tqLink stamps with the year-first clock time
   const char* record_program = nullptr;  // the record's program word; null: argument 0's name
 };
-
-// The entry number of an argument: its leading decimal digits after optional white space and
-// a sign; no digit gives 0. A number past the int range is held at the range's end.
-int entry_number(const char* text);
-
-// The frame's pieces that hold nothing, for the tools that follow the same rules without being
-// changing commands (tqLodge, tqRelies):
-// Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
-// logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
-bool settle_acting_identity(bool year_first_time);
-// Enters "/", sets up the project (may end the run with 9 or 13) and ignores SIGINT and
-// SIGTERM for the rest of the run.
-void start_project_run();
 
 class changing_command {
  public:

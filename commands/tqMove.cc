@@ -4,6 +4,7 @@
 #include "entry_store.h"
 #include "frame.h"
 #include "groups.h"
+#include "program_start.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"

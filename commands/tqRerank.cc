@@ -4,6 +4,7 @@
 
 #include "entry_store.h"
 #include "frame.h"
+#include "program_start.h"
 #include "status.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "install_paths.h"
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
@@ -325,11 +326,9 @@ void sort_and_cut(const std::string& rows_path, const std::string& tmp_dir) {
 
 int run_report(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
-  change_dir("/");
-  init_master_environment(0, 0);
+  set_up_project();
   init_install_paths(0);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
   // A missing MR directory is not reported: the tests below then run where the process is.
   if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   if (!file_exists("MRNUMBER")) {

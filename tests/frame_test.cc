@@ -10,6 +10,7 @@
 #include "groups.h"
 #include "harness.h"
 #include "paths.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
 #include "transaction_log.h"

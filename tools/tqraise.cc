@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "project_list.h"
 #include "status.h"
@@ -199,8 +199,7 @@ int main(int argc, char** argv) {
   const char* user = current_user_name();
   j.user = user && *user ? user : "tqraise";
   set_env("KXI", j.install);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
   change_dir("etc");
   std::printf("cd to etc\n");
 
