@@ -14,7 +14,7 @@ namespace {
 
 bool arguments_fit(int argc, char** argv, const frame_config& config) {
   if (argc < config.min_args) return false;
-  if (config.max_args >= 0 && argc > config.max_args) return false;
+  if (config.max_args != NO_ARG_LIMIT && argc > config.max_args) return false;
   for (int i = 1; i <= config.numbered_args && i < argc; ++i)
     if (!is_short_number(argv[i])) return false;
   return true;

@@ -44,13 +44,17 @@ enum frame_precondition {
   NEED_MRNUMBER,  // MRNUMBER, else "There are no MRs to work on." on standard output and 0
 };
 
+// A frame_config's max_args when any number of further arguments is taken.
+constexpr int NO_ARG_LIMIT = -1;
+
+// A command's configuration names each value it sets (designated initialisers, in this order).
 struct frame_config {
-  const char* usage;    // the usage text after the program name
-  int min_args;         // argument counts include argument 0 (checked with logging on)
-  int max_args;         // -1: no upper bound
-  int numbered_args;    // arguments 1..n must pass is_short_number (logging on)
-  int needed_args;      // fewer is refused even with logging off (nothing to act on)
-  int existence_field;  // FIELD_HISTORY_FIRST, or FIELD_STATE for tqMove
+  const char* usage = "";  // the usage text after the program name
+  int min_args = 0;        // argument counts include argument 0 (checked with logging on)
+  int max_args = NO_ARG_LIMIT;
+  int numbered_args = 0;   // arguments 1..n must pass is_short_number (logging on)
+  int needed_args = 0;     // fewer is refused even with logging off (nothing to act on)
+  int existence_field = FIELD_HISTORY_FIRST;  // or FIELD_STATE for tqMove
   frame_wording wording = WORDING_MR;
   frame_precondition precondition = NEED_DATABASE;
   bool reads_groups = false;     // tqMove reads Groups and Permissions after ignoring signals
