@@ -36,6 +36,17 @@ const char* const kUsage = "<Report specification>";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
 constexpr int EXIT_ROWS_PRINTED = 1;
 
+// Where the listing's columns begin in a stored row (after the cut of the key prefix): the entry
+// number, priority and registration time stamp fill the first ROW_BY characters, then come the
+// registering user, the state, the latest history line's time stamp (18 characters wide) and
+// the title with the blank before it. A mail row has no latest-change column: its title begins
+// where that column would.
+constexpr std::size_t ROW_BY = 34;
+constexpr std::size_t ROW_STATUS = 65;
+constexpr std::size_t ROW_LATEST = 86;
+constexpr std::size_t ROW_MAIL_TITLE = ROW_LATEST;
+constexpr std::size_t ROW_TITLE = 104;
+
 // The handler only notes the signal; the scan loop ends the run at the next entry, where it
 // can close the database and remove the temporary file safely.
 volatile std::sig_atomic_t interrupted = 0;
@@ -244,10 +255,11 @@ void print_header(const layout& how, int w) {
 
 void print_row(const layout& how, const std::string& row_format, const std::string& row) {
   if (how.mail)
-    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86));
+    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
+                from(row, ROW_MAIL_TITLE));
   else
-    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86),
-                from(row, 104));
+    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
+                from(row, ROW_LATEST), from(row, ROW_TITLE));
 }
 #pragma GCC diagnostic pop
 
