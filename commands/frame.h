@@ -52,8 +52,8 @@ struct frame_config {
   const char* usage = "";  // the usage text after the program name
   int min_args = 0;        // argument counts include argument 0 (checked with logging on)
   int max_args = NO_ARG_LIMIT;
-  int numbered_args = 0;   // arguments 1..n must pass is_short_number (logging on)
-  int needed_args = 0;     // fewer is refused even with logging off (nothing to act on)
+  int numbered_args = 0;  // arguments 1..n must pass is_short_number (logging on)
+  int needed_args = 0;    // fewer is refused even with logging off (nothing to act on)
   int existence_field = FIELD_HISTORY_FIRST;  // or FIELD_STATE for tqMove
   frame_wording wording = WORDING_MR;
   frame_precondition precondition = NEED_DATABASE;

@@ -93,8 +93,8 @@ class db_handle {
   friend int store_record(db_handle& db, int entry, int field, std::string bytes, int flag);
 
   GDBM_FILE dbf_ = nullptr;
-  int lock_fd_ = -1;    // holds the lock; gdbm has a descriptor of its own
-  std::string dir_;     // the database's directory with its separator, or empty
+  int lock_fd_ = -1;  // holds the lock; gdbm has a descriptor of its own
+  std::string dir_;   // the database's directory with its separator, or empty
   std::string name_;
   std::unique_ptr<pending_change> change_;
 };

@@ -135,7 +135,8 @@ int schema_field_type(const std::string& name, int* index) {
 int shadow_exists(const std::string& name) {
   push_dir(master_path);
   int found = 0;
-  if (file_kind("SHADOWS") == FILE_KIND_DIRECTORY && change_dir("SHADOWS") == 0) found = file_exists(name);
+  if (file_kind("SHADOWS") == FILE_KIND_DIRECTORY && change_dir("SHADOWS") == 0)
+    found = file_exists(name);
   pop_dir();
   return found;
 }

@@ -20,8 +20,8 @@ struct schema_enum {
 struct schema_field {
   std::string name;
   int type = 0;
-  std::optional<std::string> value;           // tqReword keeps a new text here
-  const schema_enum* enumeration = nullptr;   // set for TYPE_ENUM
+  std::optional<std::string> value;          // tqReword keeps a new text here
+  const schema_enum* enumeration = nullptr;  // set for TYPE_ENUM
 };
 
 // The absolute path of the project directory (or KXMASTER as given when it names nothing).

@@ -15,7 +15,6 @@
 #include "change_journal.h"  // LOG_FILE_NAME
 #include "entry_store.h"
 
-
 // "<acting_time> <acting_user> <program>" followed by " <word>" for each word, and a newline.
 // An empty word still gets its blank, so {"5", ""} ends the line with "5 \n". A newline inside
 // any of them is written as backslash and n: the header must stay one line, or the rest of a

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${SANITIZE_BUILD_DIR:-build-asan}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_SANITIZE=ON
+# TRACKER_WERROR=ON (scripts/test.sh sets it) makes a warning of this build fail it too.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_SANITIZE=ON \
+  -DTRACKER_WERROR="${TRACKER_WERROR:-OFF}"
 cmake --build "$build" -j"$(nproc)"
 # The programs under test are children of the tests and inherit these; a leak, an overrun or
 # undefined behaviour in any of them ends it with a non-zero status and a report on its stderr.

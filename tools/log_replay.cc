@@ -6,10 +6,10 @@ transaction transaction_code(const std::string& program) {
   static const struct {
     const char* name;
     transaction code;
-  } codes[] = {{"tqAllot", TRANSACTION_ALLOT},     {"tqReword", TRANSACTION_REWORD},
-               {"tqRerank", TRANSACTION_RERANK},   {"tqMove", TRANSACTION_MOVE},
-               {"tqLodge", TRANSACTION_LODGE},     {"tqUnallot", TRANSACTION_UNALLOT},
-               {"tqRelies", TRANSACTION_RELIES},   {"tqAddon", TRANSACTION_ADDON},
+  } codes[] = {{"tqAllot", TRANSACTION_ALLOT},   {"tqReword", TRANSACTION_REWORD},
+               {"tqRerank", TRANSACTION_RERANK}, {"tqMove", TRANSACTION_MOVE},
+               {"tqLodge", TRANSACTION_LODGE},   {"tqUnallot", TRANSACTION_UNALLOT},
+               {"tqRelies", TRANSACTION_RELIES}, {"tqAddon", TRANSACTION_ADDON},
                {"tqLink", TRANSACTION_LINK}};
   for (const auto& c : codes)
     if (program == c.name) return c.code;

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   const bool logging = settle_acting_identity(false);
   // A priority that is not a number from 1 up would make a bad entry that no report lists,
   // whoever registers it: a replayed record and tqCompose are refused like the web front end.
-  if (argc < 3 || (logging && argc > 4) || !is_short_number(argv[1]) ||
-      entry_number(argv[1]) < 1)
+  if (argc < 3 || (logging && argc > 4) || !is_short_number(argv[1]) || entry_number(argv[1]) < 1)
     check_usage(argc, argv, kUsage, EXIT_REJECTED);
   // MR.db and MRNUMBER are created when absent, so the directory itself must be there.
   if (int s = enter_entry_directory("Could not cd to mr directory", MR_DIR_REQUIRED)) return s;
