@@ -5,9 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${SANITIZE_BUILD_DIR:-build-asan}
-# TRACKER_WERROR=ON (scripts/test.sh sets it) makes a warning of this build fail it too.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_SANITIZE=ON \
-  -DTRACKER_WERROR="${TRACKER_WERROR:-OFF}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
 # The programs under test are children of the tests and inherit these; a leak, an overrun or
 # undefined behaviour in any of them ends it with a non-zero status and a report on its stderr.

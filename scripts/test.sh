@@ -16,8 +16,8 @@ case "${FORMAT_CHECK:-warn}" in
   0) ;;
   *) echo "test.sh: FORMAT_CHECK is 1, warn or 0" >&2; exit 12 ;;
 esac
-# A warning fails the build here and in CI (a local build keeps it a warning).
-export TRACKER_WERROR=ON
+# A warning fails the build here and in CI (a local build keeps it a warning). The sanitizer
+# build does not take it: g++ warns falsely of uninitialised values in instrumented code.
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_WERROR=ON ${CMAKE_EXTRA_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
