@@ -1,29 +1,20 @@
 #include "frame.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <climits>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "groups.h"
 #include "paths.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
-#include "timestamp.h"
 #include "util.h"
 
 namespace {
 
-// The library's slots for the acting identity hold this many characters.
-constexpr std::size_t ACTING_USER_MAX = 271;
-constexpr std::size_t ACTING_TIME_MAX = 31;
-
 bool arguments_fit(int argc, char** argv, const frame_config& config) {
   if (argc < config.min_args) return false;
-  if (config.max_args >= 0 && argc > config.max_args) return false;
+  if (config.max_args != NO_ARG_LIMIT && argc > config.max_args) return false;
   for (int i = 1; i <= config.numbered_args && i < argc; ++i)
     if (!is_short_number(argv[i])) return false;
   return true;
@@ -35,77 +26,6 @@ std::string history_text(const std::string& state, const std::string& remark) {
   std::string text = state + " " + remark;
   if (text.size() > HISTORY_TEXT_MAX) text.resize(HISTORY_TEXT_MAX);
   return text;
-}
-
-int entry_number(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long long value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(value);
-}
-
-namespace {
-
-// The login name, when USERNAME is not set.
-std::string login_user() {
-  // USERNAME is seldom set at a prompt here; the login name stands in, since an empty user
-  // word would shift the words of the log record and stop its replay.
-  const char* user = current_user_name();
-  if (!user || !*user) {
-    const struct passwd* pw = getpwuid(geteuid());
-    user = pw && pw->pw_name ? pw->pw_name : "";
-  }
-  return user;
-}
-
-// Whether the text is a time stamp of the clock's form, "NN/NN/NN NN:NN:NN": the replay takes
-// the first two words of a record as the time, and the readers of history lines take the user
-// at a fixed offset after it.
-bool is_time_stamp(const char* text) {
-  static const char kShape[] = "99/99/99 99:99:99";
-  for (std::size_t i = 0; i < sizeof kShape - 1; ++i) {
-    const char c = text[i];
-    if (kShape[i] == '9' ? !(c >= '0' && c <= '9') : c != kShape[i]) return false;
-  }
-  return text[sizeof kShape - 1] == '\0';
-}
-
-}  // namespace
-
-bool settle_acting_identity(bool year_first_time) {
-  bool logging = true;
-  const std::string clock = year_first_time ? timestamp_ymd() : timestamp_mdy();
-  if (const char* mru = std::getenv("mru")) {
-    // An identity that a replay of the record could not give back is replaced before anything
-    // is stored or logged: an empty user by the one a prompt would act as, a time stamp that
-    // is missing or malformed by the clock.
-    acting_user = *mru ? std::string(mru) : login_user();
-    const char* mrt = std::getenv("mrt");
-    acting_time = mrt && is_time_stamp(mrt) ? std::string(mrt) : clock;
-    logging = std::getenv("MRweb") != nullptr;
-  } else {
-    acting_user = login_user();
-    acting_time = clock;
-  }
-  if (acting_user.size() > ACTING_USER_MAX) acting_user.resize(ACTING_USER_MAX);
-  if (acting_time.size() > ACTING_TIME_MAX) acting_time.resize(ACTING_TIME_MAX);
-  return logging;
-}
-
-void start_project_run() {
-  change_dir("/");  // a relative vmrd is taken from the root
-  init_master_environment(0, 0);
-  // From here on an interrupt must not stop a change half-way.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
 }
 
 changing_command::changing_command(int argc, char** argv, const frame_config& config)

@@ -1,5 +1,5 @@
-// The frame shared by the seven commands that change one entry (tqLink, tqMove, tqAddon,
-// tqReword, tqAllot, tqUnallot, tqRerank): start-up, acting identity, argument check, entry
+// The frame shared by the commands that change one entry (tqLink, tqMove, tqAddon, tqReword,
+// tqAllot, tqUnallot, tqRerank, tqRelies): start-up, acting identity, argument check, entry
 // directory, the two opens of MR.db, the history step, the urgent clearing and the log record.
 //
 // A command's main reads as its own algorithm:
@@ -44,32 +44,23 @@ enum frame_precondition {
   NEED_MRNUMBER,  // MRNUMBER, else "There are no MRs to work on." on standard output and 0
 };
 
+// A frame_config's max_args when any number of further arguments is taken.
+constexpr int NO_ARG_LIMIT = -1;
+
+// A command's configuration names each value it sets (designated initialisers, in this order).
 struct frame_config {
-  const char* usage;    // the usage text after the program name
-  int min_args;         // argument counts include argument 0 (checked with logging on)
-  int max_args;         // -1: no upper bound
-  int numbered_args;    // arguments 1..n must pass is_short_number (logging on)
-  int needed_args;      // fewer is refused even with logging off (nothing to act on)
-  int existence_field;  // FIELD_HISTORY_FIRST, or FIELD_STATE for tqMove
+  const char* usage = "";  // the usage text after the program name
+  int min_args = 0;        // argument counts include argument 0 (checked with logging on)
+  int max_args = NO_ARG_LIMIT;
+  int numbered_args = 0;  // arguments 1..n must pass is_short_number (logging on)
+  int needed_args = 0;    // fewer is refused even with logging off (nothing to act on)
+  int existence_field = FIELD_HISTORY_FIRST;  // or FIELD_STATE for tqMove
   frame_wording wording = WORDING_MR;
   frame_precondition precondition = NEED_DATABASE;
   bool reads_groups = false;     // tqMove reads Groups and Permissions after ignoring signals
   bool year_first_time = false;  // tqLink stamps with the year-first clock time
   const char* record_program = nullptr;  // the record's program word; null: argument 0's name
 };
-
-// The entry number of an argument: its leading decimal digits after optional white space and
-// a sign; no digit gives 0. A number past the int range is held at the range's end.
-int entry_number(const char* text);
-
-// The frame's pieces that hold nothing, for the tools that follow the same rules without being
-// changing commands (tqLodge, tqRelies):
-// Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
-// logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
-bool settle_acting_identity(bool year_first_time);
-// Enters "/", sets up the project (may end the run with 9 or 13) and ignores SIGINT and
-// SIGTERM for the rest of the run.
-void start_project_run();
 
 class changing_command {
  public:

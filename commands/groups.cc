@@ -17,7 +17,7 @@ constexpr std::size_t PERMISSIONS_LINE_PIECE = 1023;
 // Only the first six words of a Permissions line count.
 constexpr std::size_t PERMISSIONS_WORDS = 6;
 
-void say(const char* message) { report(0, "%s\n", message); }
+void say(const char* message) { report(EXIT_OK, "%s\n", message); }
 
 // Reads the whitespace-separated words of the Groups file into user_groups. False after an
 // error that ends the reading.

@@ -8,8 +8,14 @@
 
 namespace {
 
-const frame_config kAddon = {"<MR number>", 2, 2, 1, 2, FIELD_HISTORY_FIRST, WORDING_VIREOK,
-                             NEED_DATABASE};
+const frame_config kAddon = {.usage = "<MR number>",
+                             .min_args = 2,
+                             .max_args = 2,
+                             .numbered_args = 1,
+                             .needed_args = 2,
+                             .existence_field = FIELD_HISTORY_FIRST,
+                             .wording = WORDING_VIREOK,
+                             .precondition = NEED_DATABASE};
 
 }  // namespace
 

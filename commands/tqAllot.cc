@@ -10,8 +10,12 @@
 
 namespace {
 
-const frame_config kAllot = {
-    "<mr number> <username> [<username> ...]", 3, -1, 1, 2, FIELD_HISTORY_FIRST};
+const frame_config kAllot = {.usage = "<mr number> <username> [<username> ...]",
+                             .min_args = 3,
+                             .max_args = NO_ARG_LIMIT,
+                             .numbered_args = 1,
+                             .needed_args = 2,
+                             .existence_field = FIELD_HISTORY_FIRST};
 
 }  // namespace
 

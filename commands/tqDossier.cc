@@ -2,7 +2,6 @@
 // the newest description block, the assignees, every custom field and the history table. In
 // mail mode (mrm set) the texts the web front end stored are decoded first. Reads only.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -10,10 +9,10 @@
 #include <vector>
 
 #include "entry_store.h"
-#include "frame.h"
 #include "mrnumber.h"
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
 #include "util.h"
@@ -49,8 +48,7 @@ void print_history_line(const std::string& line) {
 
 int main(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
-  change_dir("/");  // a relative vmrd is taken from the root
-  init_master_environment(0, 0);
+  set_up_project();
   if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   const bool mail = std::getenv("mrm") != nullptr;
   if (argc != 2 || !is_short_number(argv[1])) check_usage(argc, argv, kUsage, EXIT_REJECTED);
@@ -62,8 +60,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   else
     return report(EXIT_FAILED, "%s\n", "Could not access Vireok number");
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
 
   // The summary row first, before this program takes the database: tqReport opens it too.
   if (mail) set_env("mrm", "1");

@@ -2,15 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "paths.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
 #include "util.h"
 
 int main(int argc, char** argv) {
-  check_usage(argc, argv, "[<enum type>]", 0);
-  change_dir("/");
-  init_master_environment(0, 0);
+  check_usage(argc, argv, "[<enum type>]", EXIT_OK);
+  set_up_project();
   // The listing does not depend on the directory; only a vmrd that cannot be entered stops it.
   if (int s = enter_entry_directory("Could not cd to mr directory")) return s;
   const char* only = argc == 2 ? argv[1] : nullptr;

@@ -6,16 +6,16 @@
 
 namespace {
 
-const frame_config kLink = {"<entry number> <dependent number> ",
-                            3,
-                            -1,
-                            1,
-                            3,
-                            FIELD_HISTORY_FIRST,
-                            WORDING_MR,
-                            NEED_DATABASE,
-                            /*reads_groups=*/false,
-                            /*year_first_time=*/true};
+const frame_config kLink = {.usage = "<entry number> <dependent number> ",
+                            .min_args = 3,
+                            .max_args = NO_ARG_LIMIT,
+                            .numbered_args = 1,
+                            .needed_args = 3,
+                            .existence_field = FIELD_HISTORY_FIRST,
+                            .wording = WORDING_MR,
+                            .precondition = NEED_DATABASE,
+                            .reads_groups = false,
+                            .year_first_time = true};
 
 }  // namespace
 

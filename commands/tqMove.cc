@@ -4,21 +4,22 @@
 #include "entry_store.h"
 #include "frame.h"
 #include "groups.h"
+#include "program_start.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"
 
 namespace {
 
-const frame_config kMove = {"<mr number> <status> \"Blurb\"",
-                            3,
-                            4,
-                            1,
-                            3,
-                            FIELD_STATE,
-                            WORDING_MR,
-                            NEED_DATABASE,
-                            /*reads_groups=*/true};
+const frame_config kMove = {.usage = "<mr number> <status> \"Blurb\"",
+                            .min_args = 3,
+                            .max_args = 4,
+                            .numbered_args = 1,
+                            .needed_args = 3,
+                            .existence_field = FIELD_STATE,
+                            .wording = WORDING_MR,
+                            .precondition = NEED_DATABASE,
+                            .reads_groups = true};
 
 const char* const kDefaultRemark = "New state entered";
 

@@ -2,14 +2,13 @@
 // the exit status also tells the number of blocks, or the part that was asked for.
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "entry_store.h"
-#include "frame.h"
 #include "mrnumber.h"
 #include "paths.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
 #include "util.h"
@@ -126,8 +125,7 @@ int print_field(db_handle& db, int entry, int field, const char* part_text) {
 
 int main(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
-  change_dir("/");  // a relative vmrd is taken from the root
-  init_master_environment(0, 0);
+  set_up_project();
   // A missing MR directory shows as missing files next.
   if (int s = enter_entry_directory("Could not cd to directory")) return s;
   if (argc < 3 || argc > 4 || !is_short_number(argv[1]) || !is_short_number(argv[2]))
@@ -142,8 +140,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   else
     return report(EXIT_FAILED, "%s\n", "Could not access problem");
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
 
   const int entry = entry_number(argv[1]);
   std::optional<db_handle> db = db_handle::open(GDBM_READER);

@@ -4,12 +4,19 @@
 
 #include "entry_store.h"
 #include "frame.h"
+#include "program_start.h"
 #include "status.h"
 
 namespace {
 
-const frame_config kRerank = {
-    "<mr number> <new priority>", 3, 3, 2, 3, FIELD_HISTORY_FIRST, WORDING_MR, NEED_MRNUMBER};
+const frame_config kRerank = {.usage = "<mr number> <new priority>",
+                              .min_args = 3,
+                              .max_args = 3,
+                              .numbered_args = 2,
+                              .needed_args = 3,
+                              .existence_field = FIELD_HISTORY_FIRST,
+                              .wording = WORDING_MR,
+                              .precondition = NEED_MRNUMBER};
 
 }  // namespace
 

@@ -10,8 +10,14 @@
 namespace {
 
 // A missing title is refused even with logging off: there would be nothing to set it to.
-const frame_config kReword = {
-    "<MR number> \"Blurb\"", 3, 3, 1, 3, FIELD_HISTORY_FIRST, WORDING_VIREOK, NEED_DATABASE};
+const frame_config kReword = {.usage = "<MR number> \"Blurb\"",
+                              .min_args = 3,
+                              .max_args = 3,
+                              .numbered_args = 1,
+                              .needed_args = 3,
+                              .existence_field = FIELD_HISTORY_FIRST,
+                              .wording = WORDING_VIREOK,
+                              .precondition = NEED_DATABASE};
 
 }  // namespace
 

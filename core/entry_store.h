@@ -31,6 +31,7 @@ constexpr int FIELD_OLDER_DESCRIPTION = 500;
 // A history line never grows past this many characters; a longer text is cut.
 constexpr std::size_t HISTORY_LINE_MAX = 4095;
 
+// Kept for the library's interface: no program calls it.
 // Fields 1, 4, 9 and 15 to 19 hold a 32-bit little-endian integer; all others text and a NUL.
 bool is_integer_field(int field);
 
@@ -109,6 +110,7 @@ void set_damaged_database_note(const char* note);
 // of the lock or the file's permissions.
 bool last_open_found_damage();
 
+// Kept for the library's interface: no program calls it.
 // How long an open waits for the lock before it gives up, in milliseconds.
 void set_lock_timeout_ms(int ms);
 

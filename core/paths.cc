@@ -124,7 +124,7 @@ std::string join(const std::string& dir, const std::string& name) {
 
 std::string absolute_path(const std::string& path) {
   std::string result;
-  if (file_kind(path) == 0x4000) {
+  if (file_kind(path) == FILE_KIND_DIRECTORY) {
     push_dir(path);
     result = current_dir();
   } else {
@@ -170,10 +170,10 @@ int file_exists(const std::string& path) {
 
 int file_kind(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  if (S_ISCHR(st.st_mode)) return 0x2000;
-  if (S_ISDIR(st.st_mode)) return 0x4000;
-  if (S_ISREG(st.st_mode)) return 0x8000;
+  if (::stat(path.c_str(), &st) != 0) return FILE_KIND_MISSING;
+  if (S_ISCHR(st.st_mode)) return FILE_KIND_CHAR_DEVICE;
+  if (S_ISDIR(st.st_mode)) return FILE_KIND_DIRECTORY;
+  if (S_ISREG(st.st_mode)) return FILE_KIND_REGULAR;
   std::fprintf(stderr, "%s\n", "Unknown filetype");
   return EXIT_FAILED;
 }

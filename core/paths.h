@@ -12,6 +12,7 @@ constexpr char PATH_SEP = '/';
 int change_dir(const char* path);
 inline int change_dir(const std::string& path) { return change_dir(path.c_str()); }
 
+// Kept for the library's interface: no program calls it.
 // The tracked current directory: empty until change_dir or pop_dir enters a directory.
 const std::string& tracked_dir();
 
@@ -20,6 +21,7 @@ const std::string& tracked_dir();
 // Returns whether the directory was entered.
 bool push_dir(const std::string& dir);
 void pop_dir();
+// Kept for the library's interface: no program calls it.
 int dir_stack_depth();
 
 // The process's current directory as the platform gives it.
@@ -31,15 +33,21 @@ std::string normalize_path(const std::string& path);
 // The absolute path of a file or directory, found by entering its directory and reading it
 // back; the current directory and the stack are as before on return.
 std::string absolute_path(const std::string& path);
+// Kept for the library's interface: no program calls it.
 std::string absolute_dir(const std::string& path);
 // The part after the last separator; points into the given text.
 const char* base_name(const char* path);
 std::string relative_path(const std::string& path, const std::string& base);
 
 int file_exists(const std::string& path);
-// 0 (missing), 0x2000 (character device), 0x4000 (directory), 0x8000 (regular file), or
-// EXIT_FAILED after "Unknown filetype" for anything else.
+// What file_kind reports: the file type bits of a stat mode, as numbers that callers keep.
+constexpr int FILE_KIND_MISSING = 0;
+constexpr int FILE_KIND_CHAR_DEVICE = 0x2000;  // S_IFCHR
+constexpr int FILE_KIND_DIRECTORY = 0x4000;    // S_IFDIR
+constexpr int FILE_KIND_REGULAR = 0x8000;      // S_IFREG
+// One of the FILE_KIND values, or EXIT_FAILED after "Unknown filetype" for any other file.
 int file_kind(const std::string& path);
+// Kept for the library's interface: no program calls these.
 int can_read(const std::string& path);
 int can_write(const std::string& path);
 int can_execute(const std::string& path);

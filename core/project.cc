@@ -135,7 +135,8 @@ int schema_field_type(const std::string& name, int* index) {
 int shadow_exists(const std::string& name) {
   push_dir(master_path);
   int found = 0;
-  if (file_kind("SHADOWS") == 0x4000 && change_dir("SHADOWS") == 0) found = file_exists(name);
+  if (file_kind("SHADOWS") == FILE_KIND_DIRECTORY && change_dir("SHADOWS") == 0)
+    found = file_exists(name);
   pop_dir();
   return found;
 }
@@ -146,7 +147,7 @@ void load_working_copy_release() {
                      working_copy_name;
   if (!file_exists(working_copy_dir)) {
     std::fprintf(stderr, "%s: not a registered working copy.\n", working_copy_name.c_str());
-    std::exit(15);
+    std::exit(EXIT_NO_WORKING_COPY);
   }
   unique_file f = unique_file::open(working_copy_dir + PATH_SEP + ".RELEASE", "r");
   if (!f) {

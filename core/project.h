@@ -20,8 +20,8 @@ struct schema_enum {
 struct schema_field {
   std::string name;
   int type = 0;
-  std::optional<std::string> value;           // tqReword keeps a new text here
-  const schema_enum* enumeration = nullptr;   // set for TYPE_ENUM
+  std::optional<std::string> value;          // tqReword keeps a new text here
+  const schema_enum* enumeration = nullptr;  // set for TYPE_ENUM
 };
 
 // The absolute path of the project directory (or KXMASTER as given when it names nothing).
@@ -56,9 +56,11 @@ enum entry_dir_rule {
 int enter_entry_directory(const char* failure = "Could not cd to mr directory",
                           entry_dir_rule rule = MR_DIR_UNTESTED);
 
+// Kept for the library's interface: no program calls it.
 // The project directory's MR subdirectory, where the Schema, Life.cycle and Permissions live.
 std::string project_mr_dir();
 
+// Kept for the library's interface: no program calls these.
 extern std::string working_copy_name;
 extern std::string working_copy_dir;
 extern std::string release_number;

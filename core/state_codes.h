@@ -17,6 +17,7 @@ constexpr int STATE_REQUEST = 32003;
 // EXIT_FAILED after "Could not cd" when the MR directory cannot be entered.
 int state_code(const std::string& name);
 
+// Kept for the library's interface: no program calls it.
 // The built-in state of a code (Open, Closed, _DELETED_, _SOLVED_, _REQUEST_), or null.
 const char* builtin_state_name(int code);
 

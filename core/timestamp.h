@@ -11,5 +11,6 @@ std::string timestamp_ymd();
 // The same forms of a given moment.
 std::string timestamp_mdy_at(std::time_t when);
 std::string timestamp_ymd_at(std::time_t when);
+// Kept for the library's interface: no program calls it.
 // While KX_TIMINGS is set, prints the year-first time stamp and the text on standard error.
 void trace_timing(const char* text);

@@ -17,6 +17,7 @@ int word_in_list(const std::string& list, const std::string& word);
 
 // Each newline becomes the two characters backslash and n; the reverse turns back only those.
 std::string escape_newlines(const std::string& text);
+// Kept for the library's interface: no program calls it.
 std::string unescape_newlines(const std::string& text);
 // Drops a leading "<!...>" header line and decodes the six character references of the web
 // front end (&#32; &#34; &#39; &#60; &#62; &#96;) in place; returns the text.
@@ -24,12 +25,14 @@ std::string& decode_web_text(std::string& text);
 // Puts TMPDIR=directory into the environment for the children; null does nothing.
 void set_tmpdir(const char* directory);
 
+// Kept for the library's interface: no program calls these.
 void* xmalloc(std::size_t size);
 void* xcalloc(std::size_t count, std::size_t size);
 void* xrealloc(void* block, std::size_t size);
 char* xstrdup(const char* text);
 void xfree(void* block);
 
+// Kept for the library's interface: no program calls these.
 std::string escape_shell_chars(const std::string& text);
 int compare_versions(const char* a, const char* b);
 int count_dots(const std::string& text);

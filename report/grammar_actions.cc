@@ -16,9 +16,13 @@
 
 namespace {
 
-std::deque<std::string> token_texts;  // the texts of the literals read so far
-step_operation pending = nullptr;     // the operation that the predicate's operator named
-std::string direction;                // "" or " -r"
+// What the actions keep between the rules of one parse; grammar_start begins it afresh.
+struct parse_state {
+  std::deque<std::string> token_texts;  // the texts of the literals read so far
+  step_operation pending = nullptr;     // the operation that the predicate's operator named
+  std::string direction;                // "" or " -r"
+};
+parse_state parse;
 
 report_program& program() {
   if (!settings.program) settings.program = new_program();
@@ -49,8 +53,8 @@ spec_semantic token_semantic(int code) {
     case STATE_NAME:
     case DECIMAL:
     case DATE_LITERAL:
-      token_texts.push_back(token_text);
-      v.text = static_cast<int>(token_texts.size()) - 1;
+      parse.token_texts.push_back(token_text);
+      v.text = static_cast<int>(parse.token_texts.size()) - 1;
       break;
     default:
       break;
@@ -58,13 +62,11 @@ spec_semantic token_semantic(int code) {
   return v;
 }
 
-const std::string& token_text_of(const spec_semantic& value) { return token_texts.at(value.text); }
-
-void grammar_start() {
-  token_texts.clear();
-  pending = nullptr;
-  direction.clear();
+const std::string& token_text_of(const spec_semantic& value) {
+  return parse.token_texts.at(value.text);
 }
+
+void grammar_start() { parse = parse_state(); }
 
 void grammar_begin_condition(bool lookahead_is_prev) {
   settings.program = new_program();
@@ -75,7 +77,7 @@ void grammar_begin_condition(bool lookahead_is_prev) {
 
 void grammar_reset_prev() { prev_counter = 0; }
 void grammar_append(step_operation operation) { append_op(program(), operation, 0); }
-void grammar_pending(step_operation operation) { pending = operation; }
+void grammar_pending(step_operation operation) { parse.pending = operation; }
 
 void grammar_reader(step_operation reader) { append_op(program(), reader, 0); }
 
@@ -91,29 +93,29 @@ int grammar_prev_count() { return prev_counter; }
 
 void grammar_compare_integer(const spec_semantic& number) {
   push_constant(make_int_constant(number.number));
-  grammar_append(pending);
+  grammar_append(parse.pending);
 }
 
 void grammar_compare_decimal(const spec_semantic& decimal) {
   // The fraction is dropped: 2.9 compares as 2, -.5 as 0.
   push_constant(make_int_constant(
       static_cast<int>(std::strtol(token_text_of(decimal).c_str(), nullptr, 10))));
-  grammar_append(pending);
+  grammar_append(parse.pending);
 }
 
 void grammar_compare_date(const spec_semantic& date) {
   push_constant(make_int_constant(date_literal_value(token_text_of(date)).value_or(0)));
-  grammar_append(pending);
+  grammar_append(parse.pending);
 }
 
 void grammar_compare_state(const spec_semantic& state) {
   push_constant(make_int_constant(state_code(token_text_of(state))));
-  grammar_append(pending);
+  grammar_append(parse.pending);
 }
 
 void grammar_compare_word(const spec_semantic& word) {
   push_constant(make_text_constant(token_text_of(word)));
-  grammar_append(pending);
+  grammar_append(parse.pending);
 }
 
 void grammar_word_test(step_operation operation, const spec_semantic& word) {
@@ -144,7 +146,7 @@ void grammar_page_before(const spec_semantic& n) { settings.page_before = n.numb
 void grammar_urgent() { settings.mark_urgent = 1; }
 void grammar_nocase() { nocase_flag = 1; }
 
-void grammar_direction(bool descending) { direction = descending ? " -r" : ""; }
+void grammar_direction(bool descending) { parse.direction = descending ? " -r" : ""; }
 
 namespace {
 
@@ -176,7 +178,7 @@ const std::vector<sort_pieces>& sort_table() {
 
 void append_pieces(const sort_pieces& entry) {
   for (const char* piece : entry.pieces)
-    settings.sort_options += (piece[0] == 'D') ? direction.c_str() : piece;
+    settings.sort_options += (piece[0] == 'D') ? parse.direction.c_str() : piece;
 }
 
 }  // namespace

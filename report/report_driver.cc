@@ -18,6 +18,7 @@
 #include "install_paths.h"
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
@@ -34,6 +35,17 @@ namespace {
 const char* const kUsage = "<Report specification>";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
 constexpr int EXIT_ROWS_PRINTED = 1;
+
+// Where the listing's columns begin in a stored row (after the cut of the key prefix): the entry
+// number, priority and registration time stamp fill the first ROW_BY characters, then come the
+// registering user, the state, the latest history line's time stamp (18 characters wide) and
+// the title with the blank before it. A mail row has no latest-change column: its title begins
+// where that column would.
+constexpr std::size_t ROW_BY = 34;
+constexpr std::size_t ROW_STATUS = 65;
+constexpr std::size_t ROW_LATEST = 86;
+constexpr std::size_t ROW_MAIL_TITLE = ROW_LATEST;
+constexpr std::size_t ROW_TITLE = 104;
 
 // The handler only notes the signal; the scan loop ends the run at the next entry, where it
 // can close the database and remove the temporary file safely.
@@ -108,22 +120,22 @@ program_needs needs_of(const report_program* program) {
 }
 
 // The key prefix that the sort utility addresses as field 0.
-std::string key_prefix(const std::string& state) {
+std::string key_prefix(const report_settings& spec, const std::string& state) {
   clear_scratch_texts();
-  switch (settings.sort_key_kind) {
+  switch (spec.sort_key_kind) {
     case TYPE_INT:
-      push_int_field(settings.sort_key_field);
+      push_int_field(spec.sort_key_field);
       return format("%10d ", pop_value().number);
     case TYPE_DATE:
-      push_date_field(settings.sort_key_field);
+      push_date_field(spec.sort_key_field);
       return format("%10d ", pop_value().number);
     case TYPE_TEXT: {
-      push_text_field(settings.sort_key_field);
+      push_text_field(spec.sort_key_field);
       const report_value v = pop_value();
       return format("%-30.30s ", v.present && v.text ? v.text : " ");
     }
     case TYPE_FLOAT:
-      push_float_field(settings.sort_key_field);
+      push_float_field(spec.sort_key_field);
       return format("%10.3f ", pop_value().real);
     default:
       return format("%05d ", report_states.code(state));
@@ -133,8 +145,8 @@ std::string key_prefix(const std::string& state) {
 // Whether the rows go through the sort utility. An ascending float key appends no option at
 // all, yet the rows must still be sorted by its prefix (a plain sort of the whole row, which
 // begins with it), or the order clause would be silently ignored.
-bool rows_sorted() {
-  return !settings.sort_options.empty() || settings.sort_key_kind != KEY_STATUS_ORDER;
+bool rows_sorted(const report_settings& spec) {
+  return !spec.sort_options.empty() || spec.sort_key_kind != KEY_STATUS_ORDER;
 }
 
 struct scan_result {
@@ -149,14 +161,15 @@ struct layout {
 };
 
 // Scans the clamped range, writing the selected rows; returns early when interrupted.
-scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int first, int last) {
+scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* rows,
+                         const layout& how, int first, int last) {
   scan_result result;
   report_entry = report_entry_values();
   report_entry.db = &db;
-  const report_program* program = settings.program.get();
+  const report_program* program = spec.program.get();
   const program_needs needs = needs_of(program);
-  const bool sorted = rows_sorted();
-  const bool typed_key = settings.sort_key_kind != KEY_STATUS_ORDER;
+  const bool sorted = rows_sorted(spec);
+  const bool typed_key = spec.sort_key_kind != KEY_STATUS_ORDER;
   const int step = last < first ? -1 : 1;
   for (long long entry = first; step > 0 ? entry <= last : entry >= last; entry += step) {
     if (interrupted) {
@@ -207,20 +220,20 @@ scan_result scan_entries(db_handle& db, std::FILE* rows, const layout& how, int 
     }
     row += report_entry.title.value_or("");
     int urgent = 0;
-    if (how.web || settings.mark_urgent) db_fetch_field(db, current_entry, FIELD_URGENT, &urgent);
+    if (how.web || spec.mark_urgent) db_fetch_field(db, current_entry, FIELD_URGENT, &urgent);
     // The marker shows the flag as it was before this run's urgent clause.
     if (urgent && how.web) row += " <URGENT> ";
 
     std::string line;
     if (sorted) {
-      const std::string prefix = key_prefix(state);
+      const std::string prefix = key_prefix(spec, state);
       line = prefix + row + (typed_key ? ":::" + prefix : std::string()) + "\n";
     } else {
       line = row + "\n";
     }
     std::fwrite(line.data(), 1, line.size(), rows);
     ++result.rows;
-    if (settings.mark_urgent && urgent == 0) db_replace_field(db, current_entry, FIELD_URGENT, 1);
+    if (spec.mark_urgent && urgent == 0) db_replace_field(db, current_entry, FIELD_URGENT, 1);
   }
   return result;
 }
@@ -243,10 +256,11 @@ void print_header(const layout& how, int w) {
 
 void print_row(const layout& how, const std::string& row_format, const std::string& row) {
   if (how.mail)
-    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86));
+    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
+                from(row, ROW_MAIL_TITLE));
   else
-    std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86),
-                from(row, 104));
+    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
+                from(row, ROW_LATEST), from(row, ROW_TITLE));
 }
 #pragma GCC diagnostic pop
 
@@ -266,33 +280,34 @@ int row_entry(const std::string& row) {
 }
 
 // The neighbouring entry number of navigation, which becomes the exit status.
-int navigate(std::FILE* in) {
+int navigate(const report_settings& spec, std::FILE* in) {
   std::string row;
   int previous = 0;
   bool any = false;
   while (next_row(in, &row)) {
     const int entry = row_entry(row);
-    if (settings.page_after && entry == settings.page_after)
+    if (spec.page_after && entry == spec.page_after)
       return next_row(in, &row) ? row_entry(row) : entry;
-    if (!settings.page_after && entry == settings.page_before) return any ? previous : 0;
+    if (!spec.page_after && entry == spec.page_before) return any ? previous : 0;
     previous = entry;
     any = true;
   }
-  return settings.page_after ? 0 : previous;
+  return spec.page_after ? 0 : previous;
 }
 
-int print_page(std::FILE* in, const layout& how, int w, int rows_written) {
+int print_page(const report_settings& spec, std::FILE* in, const layout& how, int w,
+               int rows_written) {
   const std::string row_format = format(
       how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
       w, w, 18, 18);
   long long start, end;
   const long long rows = rows_written;
-  if (settings.page_last < rows) {
-    start = rows - settings.page_last;
-    end = rows - std::max(settings.page_skip, 0);
+  if (spec.page_last < rows) {
+    start = rows - spec.page_last;
+    end = rows - std::max(spec.page_skip, 0);
   } else {
-    start = settings.page_skip;
-    end = settings.page_first;
+    start = spec.page_skip;
+    end = spec.page_first;
   }
   int printed = 0;
   std::string row;
@@ -304,11 +319,12 @@ int print_page(std::FILE* in, const layout& how, int w, int rows_written) {
   return printed;
 }
 
-void sort_and_cut(const std::string& rows_path, const std::string& tmp_dir) {
+void sort_and_cut(const report_settings& spec, const std::string& rows_path,
+                  const std::string& tmp_dir) {
   temp_file sorted(tmp_dir);
   sorted.close_descriptor();
   std::vector<std::string> sort_argv = {tool_paths[TOOL_SORT]};
-  for (std::string& option : split_words(settings.sort_options, " "))
+  for (std::string& option : split_words(spec.sort_options, " "))
     sort_argv.push_back(std::move(option));
   spawn_options to_sorted;
   to_sorted.stdin_file = rows_path;
@@ -318,18 +334,16 @@ void sort_and_cut(const std::string& rows_path, const std::string& tmp_dir) {
   spawn_options to_rows;
   to_rows.stdin_file = sorted.path();
   to_rows.stdout_file = rows_path;
-  run_program({tool_paths[TOOL_CUT], "-c" + std::to_string(settings.cut_column) + "-"}, to_rows);
+  run_program({tool_paths[TOOL_CUT], "-c" + std::to_string(spec.cut_column) + "-"}, to_rows);
 }  // the sorted file is removed here
 
 }  // namespace
 
 int run_report(int argc, char** argv) {
   check_usage(argc, argv, kUsage, EXIT_OK);
-  change_dir("/");
-  init_master_environment(0, 0);
+  set_up_project();
   init_install_paths(0);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
   // A missing MR directory is not reported: the tests below then run where the process is.
   if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   if (!file_exists("MRNUMBER")) {
@@ -352,13 +366,15 @@ int run_report(int argc, char** argv) {
     set_spec_text(join_spec_arguments(argc, argv));
     if (parse_report_spec() != 0) return EXIT_REJECTED;
   }
+  // What the parse set; nothing changes it from here on.
+  const report_settings& spec = settings;
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
   std::fflush(stdout);
 
-  int first = std::max(settings.range_first, 1);
-  int last = std::max(settings.range_last, 1);
+  int first = std::max(spec.range_first, 1);
+  int last = std::max(spec.range_last, 1);
   if (highest < first)
     first = last = highest;
   else
@@ -375,8 +391,8 @@ int run_report(int argc, char** argv) {
   interrupted = 0;
   set_signals(on_interrupt);
   // The urgent marks of one run are one change: all of them reach the database, or none.
-  if (settings.mark_urgent) db->begin_change();
-  const scan_result scanned = scan_entries(*db, rows.get(), how, first, last);
+  if (spec.mark_urgent) db->begin_change();
+  const scan_result scanned = scan_entries(spec, *db, rows.get(), how, first, last);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
   // Interrupted: the rows and the marks are lost, the update lines printed so far stay, the
@@ -392,12 +408,12 @@ int run_report(int argc, char** argv) {
   if (rows.reset() != 0 || !written)
     return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
   print_header(how, scanned.by_width);
-  if (rows_sorted()) sort_and_cut(rows_file.path(), tmp_dir);
+  if (rows_sorted(spec)) sort_and_cut(spec, rows_file.path(), tmp_dir);
 
   unique_file back = unique_file::open(rows_file.path(), "r");
   if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");
-  if (settings.page_after || settings.page_before) return navigate(back.get());
-  const int printed = print_page(back.get(), how, scanned.by_width, scanned.rows);
+  if (spec.page_after || spec.page_before) return navigate(spec, back.get());
+  const int printed = print_page(spec, back.get(), how, scanned.by_width, scanned.rows);
   back.reset();
   if (!how.mail) std::printf("Number of entries in this report: %d\n", printed);
   return printed > 0 ? EXIT_ROWS_PRINTED : EXIT_OK;

@@ -1,5 +1,6 @@
-// Token codes of the report language. The parser's tables are built with these same numbers,
-// and four of them double as the Schema's type codes, so none may change.
+// Token codes of the report language. The grammar (spec_grammar.y) declares the same numbers
+// for its tables and checks every one against these at compile time; four of them double as
+// the Schema's type codes, so none may change.
 #pragma once
 
 #include "project.h"

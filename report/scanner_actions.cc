@@ -16,17 +16,19 @@ int token_field_index = 0;
 int prev_counter = 0;
 
 namespace {
-std::string spec;           // the specification, 0xFF at its end
-std::size_t read_pos = 0;   // where read_spec_char reads next
-std::size_t token_pos = 0;  // where the next match begins
+// The specification being scanned; set_spec_text begins it afresh.
+struct spec_input {
+  std::string text;           // the specification, 0xFF at its end
+  std::size_t read_pos = 0;   // where read_spec_char reads next
+  std::size_t token_pos = 0;  // where the next match begins
+};
+spec_input input;
 }  // namespace
 
 void scanner_restart_buffer();  // spec_scanner.l: drops what the matcher has buffered
 
 void set_spec_text(const std::string& text) {
-  spec = text;
-  read_pos = 0;
-  token_pos = 0;
+  input = spec_input{text};
   token_text.clear();
   scanner_restart_buffer();
 }
@@ -42,10 +44,10 @@ std::string join_spec_arguments(int argc, char** argv) {
 }
 
 int read_spec_char() {
-  if (read_pos >= spec.size()) return -1;
-  const signed char c = static_cast<signed char>(spec[read_pos]);
+  if (input.read_pos >= input.text.size()) return -1;
+  const signed char c = static_cast<signed char>(input.text[input.read_pos]);
   if (c == -1) return -1;  // stays at the end byte: nothing after it is read
-  ++read_pos;
+  ++input.read_pos;
   return c;
 }
 
@@ -62,8 +64,8 @@ int scanner_fill(char* buffer, int size) {
 }
 
 void token_take(int length) {
-  token_text = spec.substr(token_pos, length);
-  token_pos += length;
+  token_text = input.text.substr(input.token_pos, length);
+  input.token_pos += length;
 }
 
 int token_date() {

@@ -158,10 +158,28 @@ int parse_report_spec() {
   return spec_parse_parse() == 0 ? 0 : 1;
 }
 
-static_assert(TOK_INTEGER == INTEGER && TOK_TO == KW_TO && TOK_GE == PUNCT_GE &&
-                  TOK_DATE == KW_DATE && TOK_WORD == WORD && TOK_STATE_NAME == STATE_NAME &&
-                  TOK_OTHER == OTHER && TOK_NOT == KW_NOT && TOK_DATE_LITERAL == DATE_LITERAL &&
-                  TOK_TEXT_FIELD == TEXT_FIELD && TOK_INT_FIELD == INT_FIELD &&
-                  TOK_DATE_FIELD == DATE_FIELD && TOK_DECIMAL == DECIMAL &&
-                  TOK_FLOAT_FIELD == FLOAT_FIELD && TOK_TITLE == KW_TITLE,
-              "the grammar's token codes are the scanner's");
+// The grammar declares its token numbers itself; each must be the code the scanner returns.
+static_assert(TOK_INTEGER == INTEGER && TOK_TO == KW_TO && TOK_AND == KW_AND && TOK_OR == KW_OR &&
+              TOK_LPAREN == PUNCT_LPAREN && TOK_RPAREN == PUNCT_RPAREN && TOK_GT == PUNCT_GT &&
+              TOK_GE == PUNCT_GE && TOK_LT == PUNCT_LT && TOK_LE == PUNCT_LE &&
+              TOK_NE == PUNCT_NE && TOK_EQ == PUNCT_EQ && TOK_DATE == KW_DATE &&
+              TOK_WORD == WORD && TOK_PRIORITY == KW_PRIORITY &&
+              TOK_ENTRY_DATE == KW_ENTRY_DATE && TOK_STATUS == KW_STATUS &&
+              TOK_STATE_NAME == STATE_NAME && TOK_ASSIGNED == KW_ASSIGNED &&
+              TOK_ORIGINATOR == KW_ORIGINATOR && TOK_OF == KW_OF && TOK_PREV == KW_PREV &&
+              TOK_OTHER == OTHER && TOK_WHERE == KW_WHERE && TOK_NOT == KW_NOT &&
+              TOK_IS == KW_IS && TOK_COUNT == KW_COUNT && TOK_ORDER == KW_ORDER &&
+              TOK_BY == KW_BY && TOK_ASCENDING == KW_ASCENDING &&
+              TOK_DESCENDING == KW_DESCENDING && TOK_DATE_LITERAL == DATE_LITERAL &&
+              TOK_MR == KW_MR && TOK_AGE == KW_AGE && TOK_WITH == KW_WITH &&
+              TOK_UNCLOSED == KW_UNCLOSED && TOK_DEPENDENCIES == KW_DEPENDENCIES &&
+              TOK_SUMMARY == KW_SUMMARY && TOK_DATE_PART == KW_DATE_PART &&
+              TOK_DEPENDS == KW_DEPENDS && TOK_ON == KW_ON && TOK_CONTAINS == KW_CONTAINS &&
+              TOK_DESCRIPTION == KW_DESCRIPTION && TOK_TEXT_FIELD == TEXT_FIELD &&
+              TOK_INT_FIELD == INT_FIELD && TOK_FIRST == KW_FIRST && TOK_LAST == KW_LAST &&
+              TOK_SKIP == KW_SKIP && TOK_DATE_FIELD == DATE_FIELD && TOK_EMPTY == KW_EMPTY &&
+              TOK_UPDATE == KW_UPDATE && TOK_NEWSTATE == KW_NEWSTATE && TOK_URGENT == KW_URGENT &&
+              TOK_DECIMAL == DECIMAL && TOK_FLOAT_FIELD == FLOAT_FIELD &&
+              TOK_CHANGED == KW_CHANGED && TOK_BEFORE == KW_BEFORE && TOK_AFTER == KW_AFTER &&
+              TOK_NOCASE == KW_NOCASE && TOK_TITLE == KW_TITLE,
+              "every token code of the grammar is the scanner's");

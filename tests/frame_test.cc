@@ -1,11 +1,8 @@
-// Unit tests of the frame's pieces: entry numbers, log records and the Groups/Permissions reader.
+// Unit tests of the frame's pieces: log records and the Groups/Permissions reader.
 #include "frame.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <climits>
 
 #include "groups.h"
 #include "harness.h"
@@ -13,27 +10,6 @@
 #include "project.h"
 #include "status.h"
 #include "transaction_log.h"
-
-TEST(EntryNumber, LeadingDigitsAfterBlanksAndASign) {
-  const struct {
-    const char* text;
-    int expected;
-  } cases[] = {{"12", 12},
-               {"007", 7},
-               {"", 0},
-               {"abc", 0},
-               {"12abc", 12},
-               {" 4", 4},
-               {"+5", 5},
-               {"-3", -3},
-               {"99999999999", INT_MAX},
-               {"\t8x", 8},
-               {"-99999999999", INT_MIN}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.expected, entry_number(c.text));
-  }
-}
 
 TEST(LogHeader, TimeUserProgramAndEachWordAfterABlank) {
   acting_time = "01/02/26 10:00:00";
@@ -197,22 +173,4 @@ TEST_F(GroupsTest, PermissionsWithoutGroupsIsNotRead) {
   // A missing MR directory is reported all the same.
   remove_tree(dir_ + "/MR");
   EXPECT_EQ("Could not cd\n", read("", std::nullopt));
-}
-
-TEST(ActingIdentity, WithoutMruOrUsernameTheLoginNameActs) {
-  unsetenv("mru");
-  unsetenv("USERNAME");
-  EXPECT_TRUE(settle_acting_identity(false));
-  const struct passwd* pw = getpwuid(geteuid());
-  ASSERT_NE(nullptr, pw);
-  EXPECT_EQ(pw->pw_name, acting_user);
-  setenv("USERNAME", "carol", 1);
-  settle_acting_identity(false);
-  EXPECT_EQ("carol", acting_user);
-  setenv("mru", "web", 1);
-  setenv("mrt", "01/02/26 10:00:00", 1);
-  unsetenv("MRweb");
-  EXPECT_FALSE(settle_acting_identity(false));
-  EXPECT_EQ("web", acting_user);
-  EXPECT_EQ("01/02/26 10:00:00", acting_time);
 }

@@ -2,36 +2,40 @@
 
 #include "text_lines.h"
 
-int transaction_code(const std::string& program) {
+transaction transaction_code(const std::string& program) {
   static const struct {
     const char* name;
-    int code;
-  } codes[] = {{"tqAllot", 0},   {"tqReword", 2}, {"tqRerank", 3}, {"tqMove", 4}, {"tqLodge", 5},
-               {"tqUnallot", 6}, {"tqRelies", 7}, {"tqAddon", 1},  {"tqLink", 8}};
+    transaction code;
+  } codes[] = {{"tqAllot", TRANSACTION_ALLOT},   {"tqReword", TRANSACTION_REWORD},
+               {"tqRerank", TRANSACTION_RERANK}, {"tqMove", TRANSACTION_MOVE},
+               {"tqLodge", TRANSACTION_LODGE},   {"tqUnallot", TRANSACTION_UNALLOT},
+               {"tqRelies", TRANSACTION_RELIES}, {"tqAddon", TRANSACTION_ADDON},
+               {"tqLink", TRANSACTION_LINK}};
   for (const auto& c : codes)
     if (program == c.name) return c.code;
   return TRANSACTION_UNKNOWN;
 }
 
-replay_form replay_form_of(int code) {
+replay_form replay_form_of(transaction code) {
   switch (code) {
-    case 0:
-    case 6:
-    case 7:
-    case 8:
+    case TRANSACTION_ALLOT:
+    case TRANSACTION_UNALLOT:
+    case TRANSACTION_RELIES:
+    case TRANSACTION_LINK:
       return REPLAY_JOIN;
-    case 1:
+    case TRANSACTION_ADDON:
       return REPLAY_APPEND;
-    case 2:
-    case 5:
+    case TRANSACTION_REWORD:
+    case TRANSACTION_LODGE:
       return REPLAY_TEXT;
-    case 3:
+    case TRANSACTION_RERANK:
       return REPLAY_PRIORITY;
-    case 4:
+    case TRANSACTION_MOVE:
       return REPLAY_STATE;
-    default:
-      return REPLAY_NONE;
+    case TRANSACTION_UNKNOWN:
+      break;
   }
+  return REPLAY_NONE;
 }
 
 record_text record_text_of(replay_form form) {

@@ -6,11 +6,21 @@
 #include <string>
 #include <vector>
 
-// The replay code of a logged program name, compared exactly in this order: tqAllot 0,
-// tqReword 2, tqRerank 3, tqMove 4, tqLodge 5, tqUnallot 6, tqRelies 7, tqAddon 1, tqLink 8;
-// any other word 9.
-constexpr int TRANSACTION_UNKNOWN = 9;
-int transaction_code(const std::string& program);
+// The replay code of each program the log records. The numbers are the log format's own.
+enum transaction {
+  TRANSACTION_ALLOT = 0,
+  TRANSACTION_ADDON = 1,
+  TRANSACTION_REWORD = 2,
+  TRANSACTION_RERANK = 3,
+  TRANSACTION_MOVE = 4,
+  TRANSACTION_LODGE = 5,
+  TRANSACTION_UNALLOT = 6,
+  TRANSACTION_RELIES = 7,
+  TRANSACTION_LINK = 8,
+  TRANSACTION_UNKNOWN = 9,  // any other word
+};
+// The code of a logged program name, compared exactly (case and path included).
+transaction transaction_code(const std::string& program);
 
 // How a record's program is run again.
 enum replay_form {
@@ -21,7 +31,7 @@ enum replay_form {
   REPLAY_APPEND,    // program, entry; text lines up to and including "."
   REPLAY_NONE,      // not a program the replay knows
 };
-replay_form replay_form_of(int code);
+replay_form replay_form_of(transaction code);
 
 // What the text lines after a header are: none, a text ended by "_EOF_" (not passed on), or a
 // text ended by "." (passed on).
@@ -33,7 +43,7 @@ record_text record_text_of(replay_form form);
 // logged argument as the child receives it: a remark or title is passed as it stands, quotes,
 // blanks and backslashes (also a backslash and n) included, so nothing in it is interpreted.
 struct replay_step {
-  int code = TRANSACTION_UNKNOWN;
+  transaction code = TRANSACTION_UNKNOWN;
   std::string program;            // word 4, empty when the line has fewer than four words
   std::string user;               // for mru
   std::string time;               // for mrt: words 1 and 2 joined by one blank

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "frame.h"
+#include "program_start.h"
 #include "text_lines.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // tqBatchMove: sets one state on several entries, running tqMove once for each, left to right.
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "program_start.h"
 #include "status.h"
 #include "util.h"
 
@@ -13,8 +13,7 @@ const char USAGE[] = "<status> <mrnumber> ....";
 
 int main(int argc, char** argv) {
   check_usage(argc, argv, USAGE, EXIT_OK);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
   if (argc < 3) check_usage(argc, argv, USAGE, EXIT_REJECTED);
   const std::string state = argv[1];
   // The entry numbers are tqMove's to check; a refusal of one does not stop the others.

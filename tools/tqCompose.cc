@@ -1,13 +1,11 @@
 // tqCompose: a new entry's description written in an editor and registered through tqLodge,
 // with the editor offered again for as long as tqLodge asks for it.
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "paths.h"
 #include "process.h"
-#include "project.h"
+#include "program_start.h"
 #include "status.h"
 #include "temp_file.h"
 #include "util.h"
@@ -26,10 +24,7 @@ std::string env_or(const char* name, const char* fallback) {
 
 int main(int argc, char** argv) {
   check_usage(argc, argv, USAGE, EXIT_OK);
-  change_dir("/");  // and stays here: tqLodge finds the project through KXMASTER
-  init_master_environment(0, 0);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  start_project_run();  // stays in the root: tqLodge finds the project through KXMASTER
   if (argc != 3 || !is_short_number(argv[1])) check_usage(argc, argv, USAGE, EXIT_REJECTED);
 
   const std::string temp_dir = env_or("KXTEMP", "/tmp");

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "entry_store.h"
-#include "frame.h"
 #include "mrnumber.h"
+#include "program_start.h"
+#include "project.h"
 #include "status.h"
 #include "text_block.h"
 #include "text_lines.h"

@@ -13,6 +13,7 @@
 #include "log_replay.h"
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "status.h"
 #include "text_lines.h"
@@ -93,8 +94,7 @@ int prepare_rebuild() {
 
 int main(int argc, char** argv) {
   check_usage(argc, argv, "", EXIT_OK);
-  change_dir("/");
-  init_master_environment(0, 0);
+  set_up_project();
   // A child that ends without reading its whole text must not end the replay with it.
   std::signal(SIGPIPE, SIG_IGN);
   // The log and the database always lie in the project's MR directory, whatever vmrd says;

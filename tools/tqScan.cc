@@ -8,9 +8,10 @@
 #include <string>
 
 #include "entry_store.h"
-#include "frame.h"
 #include "mrnumber.h"
 #include "paths.h"
+#include "program_start.h"
+#include "project.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"

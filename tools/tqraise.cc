@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "program_start.h"
 #include "project.h"
 #include "project_list.h"
 #include "status.h"
@@ -119,7 +119,7 @@ bool escalate_entry(const job& j, const project_entry& p, const std::string& row
   std::printf("num = %d, pri = %d\n", number, priority);
   const std::string entry = std::to_string(number);
 
-  if (p.who & 10) {
+  if (p.mails_assignees()) {
     const std::optional<std::string> assignees = assignee_line(p, entry);
     if (!assignees) {
       std::fprintf(stderr, "Could not open pipe for project %s\n", p.name.c_str());
@@ -168,14 +168,14 @@ void escalate_project(const job& j, const project_entry& p) {
   std::printf("first real line %s\n", line.c_str());
   if (line == NO_ENTRIES) return;
 
-  if (p.who >= 100) {
+  if (p.mails_digest()) {
     query_environment(p);
     if (!send_mail(j, p,
                    p.recipients + "\nVireok urgent notification for Project: " + p.name + "\n",
                    &query))
       return;
   }
-  if ((p.who & 10) == 0 && p.pri == 0) return;
+  if (!p.mails_assignees() && p.pri == 0) return;
   do {
     if (line.compare(0, 6, "Number") == 0) return;  // the count line ends the listing
     if (!escalate_entry(j, p, line)) return;
@@ -199,8 +199,7 @@ int main(int argc, char** argv) {
   const char* user = current_user_name();
   j.user = user && *user ? user : "tqraise";
   set_env("KXI", j.install);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  ignore_interrupts();
   change_dir("etc");
   std::printf("cd to etc\n");
 

@@ -9,11 +9,17 @@
 namespace {
 
 // Every argument is an entry number, so every one is tested when logging is on.
-const frame_config kRelies = {
-    "<entry> [<number> ...]",     2, -1, INT_MAX, 2, FIELD_HISTORY_FIRST, WORDING_MR, NEED_DATABASE,
-    /*reads_groups=*/false,
-    /*year_first_time=*/false,
-    /*record_program=*/"tqRelies"};
+const frame_config kRelies = {.usage = "<entry> [<number> ...]",
+                              .min_args = 2,
+                              .max_args = NO_ARG_LIMIT,
+                              .numbered_args = INT_MAX,
+                              .needed_args = 2,
+                              .existence_field = FIELD_HISTORY_FIRST,
+                              .wording = WORDING_MR,
+                              .precondition = NEED_DATABASE,
+                              .reads_groups = false,
+                              .year_first_time = false,
+                              .record_program = "tqRelies"};
 
 }  // namespace
 
@@ -25,7 +31,7 @@ int main(int argc, char** argv) {
     if (!cmd.arg(i).empty()) numbers.push_back(cmd.arg(i));
   std::string list;
   for (const std::string& number : numbers) list += (list.empty() ? "" : " ") + number;
-  if (list.empty()) list = " ";  // nobody depended on
+  if (list.empty()) list.push_back(' ');  // nobody depended on
 
   std::optional<db_handle> db = cmd.open_entry(GDBM_WRITER);
   if (!db) return cmd.status();
