@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bucket_cache.h"
 #include "status.h"
 
 std::string acting_user;
@@ -23,12 +24,6 @@ std::string acting_time;
 namespace {
 
 int lock_timeout_ms = 9000;
-// Buckets that gdbm keeps in memory for one open (it rounds the number up to a power of two).
-// Left to itself the cache grows to every bucket a scan touches (58 MB at 100,000 entries). A
-// fixed 1024 keeps a listing's heap the same for any database larger than a few thousand
-// entries; 2048 made listings faster by a fifth, but a small database then held less heap
-// than a large one, and the listings are far inside their time budget either way.
-constexpr std::size_t BUCKET_CACHE_SIZE = 1024;
 
 void on_lock_alarm(int) {}
 
@@ -185,11 +180,7 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   GDBM_FILE dbf = gdbm_fd_open(fd, name, 0, gdbm_mode | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC,
                                nullptr);
   if (!dbf) return std::nullopt;
-  // A fixed bucket cache: gdbm's automatic one grows until it holds every bucket that a scan
-  // touches, so a listing's heap would grow with the database (58 MB at 100,000 entries,
-  // 190 MB at 300,000).
-  std::size_t cache_buckets = BUCKET_CACHE_SIZE;
-  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache_buckets, sizeof cache_buckets);
+  set_bucket_cache(dbf);
   return db_handle(dbf);
 }
 
