@@ -1,6 +1,10 @@
 // runbench: times the programs on generated projects and prints medians, ratios to their
 // floors, entries per second and the report's peak heap, then checks the targets.
 //
+// Every listing is also given against the least listing, the floor program making only the
+// fetches of a listing without specification with every bucket of the file cached: the least
+// that this file format allows, whatever cache the store chooses.
+//
 // Usage: runbench <program dir> <bench dir> <data dir> <rounds> <size> [<size> ...]
 //   <program dir>  where tqReport, tqMove, ... are
 //   <bench dir>    where floor, nothing and heap_probe.so are
@@ -32,6 +36,12 @@ namespace {
 const char* const WORD = "kestrel";
 constexpr int SHORT_REPEATS = 20;  // runs of each short case per round
 constexpr int CONCURRENT = 16;
+const char* const LEAST = "least listing (floor --least)";
+const char* const LISTING = "tqReport (no specification)";
+// A listing's peak heap may not pass this at any size: the bucket cache bounds it.
+constexpr double PEAK_HEAP_MAX = 64.0 * 1024 * 1024;
+// A listing's time may grow at most this much faster than the number of entries.
+constexpr double GROWTH_SLACK = 1.1;
 std::string error_file = "/tmp/runbench.err";  // the standard error of every run
 
 struct command {
@@ -252,17 +262,24 @@ int main(int argc, char** argv) {
       c.args = args;
       return c;
     };
-    add(report_case("tqReport (no specification)", {}, "floor with sort", 0.7));
+    {
+      bench_case c;
+      c.name = LEAST;
+      c.expected_status = 1;
+      c.per_entry = true;
+      c.program = floor;
+      c.body = simple({floor, "--least"}, base_env);
+      add(std::move(c));
+    }
+    add(report_case(LISTING, {}, LEAST, 1.2));
     add(report_case("tqReport order by title", {"order", "by", "title"}, "floor with sort", 1.0));
     add(report_case("tqReport where description contains " + std::string(WORD),
-                    {"where", "description", "contains", WORD}, "tqReport (no specification)",
-                    1.2));
+                    {"where", "description", "contains", WORD}, LISTING, 1.1));
     add(report_case("tqReport where age of status > 24 and priority > 2",
                     {"where", "age", "of", "status", ">", "24", "and", "priority", ">", "2"},
                     "floor with sort", 0));
     add(report_case("tqReport where summary contains " + std::string(WORD) + " nocase",
-                    {"where", "summary", "contains", WORD, "nocase"},
-                    "tqReport (no specification)", 1.2));
+                    {"where", "summary", "contains", WORD, "nocase"}, LISTING, 1.1));
     const struct {
       const char* name;
       std::vector<std::string> options;
@@ -311,12 +328,12 @@ int main(int argc, char** argv) {
     };
     short_case("tqMove", bin + "/tqMove", "database work of a state change", 1.3,
                [&](int n) { return run(move_command(n)); });
-    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 0, [&](int n) {
+    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 1.3, [&](int n) {
       return run(command{{bin + "/tqAllot", std::to_string(entry_for_change()),
                           "bench" + std::to_string(n)},
                          web_env, "", ""});
     });
-    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 0, [&](int) {
+    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3, [&](int) {
       return run(command{{bin + "/tqAddon", std::to_string(entry_for_change())}, web_env, input, ""});
     });
     short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0, [&](int) {
@@ -343,7 +360,8 @@ int main(int argc, char** argv) {
       const struct {
         std::vector<std::string> spec, floor_options;
         const char* what;
-      } pairs[] = {{{}, {}, "tqReport (no specification) = floor without sort"},
+      } pairs[] = {{{}, {"--least"}, "tqReport (no specification) = least listing"},
+                   {{}, {}, "tqReport (no specification) = floor without sort"},
                    {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
       for (const auto& p : pairs) {
         std::vector<std::string> ra = {report}, fa = {floor};
@@ -396,15 +414,23 @@ int main(int argc, char** argv) {
     std::printf("\n### %d entries (medians of %d interleaved rounds)\n\n", r.entries, rounds);
     for (const std::string& check : r.checks) std::printf("- %s\n", check.c_str());
     if (!r.checks.empty()) std::printf("\n");
-    std::printf("| case | median ms | ratio | to | entries/s | peak heap KiB | failed runs |\n");
-    std::printf("|---|---:|---:|---|---:|---:|---:|\n");
+    std::printf(
+        "| case | median ms | ratio | to | to least listing | entries/s | peak heap KiB | failed "
+        "runs |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
+    const bench_case* least = find_case(r, LEAST);
     for (const bench_case& c : r.cases) {
       if (c.seconds.empty()) {
-        std::printf("| %s | not built | | | | | |\n", c.name.c_str());
+        std::printf("| %s | not built | | | | | | |\n", c.name.c_str());
         continue;
       }
       const double m = median(c.seconds);
-      std::string ratio, per_second, heap, failed = "0";
+      std::string ratio, to_least, per_second, heap, failed = "0";
+      if (!c.args.empty() && least && !least->seconds.empty()) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2fx", m / median(least->seconds));
+        to_least = buffer;
+      }
       if (const bench_case* ref = c.reference.empty() ? nullptr : find_case(r, c.reference)) {
         if (!ref->seconds.empty()) {
           const double x = m / median(ref->seconds);
@@ -421,11 +447,19 @@ int main(int argc, char** argv) {
         }
       }
       if (c.per_entry) per_second = std::to_string(static_cast<long>(r.entries / m));
-      if (c.peak_heap) heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
+      if (c.peak_heap) {
+        heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
+        char verdict[512];
+        std::snprintf(verdict, sizeof verdict, "%s at %d: peak heap %.1f MiB (target at most %.0f MiB): %s",
+                      c.name.c_str(), r.entries, *c.peak_heap / 1048576, PEAK_HEAP_MAX / 1048576,
+                      *c.peak_heap <= PEAK_HEAP_MAX ? "met" : "NOT MET");
+        verdicts.push_back(verdict);
+      }
       if (c.failures)
         failed = std::to_string(c.failures) + " (status " + std::to_string(c.last_bad_status) + ")";
-      std::printf("| %s | %.1f | %s | %s | %s | %s | %s |\n", c.name.c_str(), ms(m), ratio.c_str(),
-                  c.reference.c_str(), per_second.c_str(), heap.c_str(), failed.c_str());
+      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(), ms(m),
+                  ratio.c_str(), c.reference.c_str(), to_least.c_str(), per_second.c_str(),
+                  heap.c_str(), failed.c_str());
       if (c.name.find("at once") != std::string::npos) {
         char verdict[256];
         std::snprintf(verdict, sizeof verdict, "16 tqMove at once at %d: %s", r.entries,
@@ -447,24 +481,18 @@ int main(int argc, char** argv) {
       const double t = median(c.seconds) / median(s->seconds);
       std::string heap;
       if (c.peak_heap && s->peak_heap && *s->peak_heap > 0) {
-        const double h = *c.peak_heap / *s->peak_heap;
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.2fx", h);
+        std::snprintf(buffer, sizeof buffer, "%.2fx", *c.peak_heap / *s->peak_heap);
         heap = buffer;
-        if (c.name == "tqReport (no specification)" && large.entries == 10 * small.entries) {
-          char verdict[256];
-          std::snprintf(verdict, sizeof verdict,
-                        "tqReport peak heap at %d: %.2fx that at %d (target at most 1.2x): %s",
-                        large.entries, h, small.entries, h <= 1.2 ? "met" : "NOT MET");
-          verdicts.push_back(verdict);
-        }
       }
       std::printf("| %s | %.2fx | %s |\n", c.name.c_str(), t, heap.c_str());
       const double growth = static_cast<double>(large.entries) / small.entries;
-      if (c.program.find("tqReport") != std::string::npos && growth > 2.9 && growth < 3.1) {
+      if (c.name == LISTING) {
         char verdict[256];
-        std::snprintf(verdict, sizeof verdict, "%s at %d: %.2fx the time at %d (target at most 3.3x): %s",
-                      c.name.c_str(), large.entries, t, small.entries, t <= 3.3 ? "met" : "NOT MET");
+        std::snprintf(verdict, sizeof verdict,
+                      "%s at %d: %.2fx the time at %d (target at most %.1fx): %s", c.name.c_str(),
+                      large.entries, t, small.entries, growth * GROWTH_SLACK,
+                      t <= growth * GROWTH_SLACK ? "met" : "NOT MET");
         verdicts.push_back(verdict);
       }
     }
