@@ -10,8 +10,8 @@
 //   <bench dir>    where floor, nothing and heap_probe.so are
 //   <data dir>     holds n<size>/inst and n<size>/proj for every size, made by gen
 //
-// Every round runs every case once (the short ones several times), so that a slow moment of
-// the machine spreads over all cases instead of spoiling one.
+// Every round runs every case of every size once (the short ones several times), so that a
+// slow moment of the machine spreads over all cases and sizes instead of spoiling one.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,18 @@ const bench_case* find_case(const size_results& r, const std::string& name) {
 
 double ms(double seconds) { return seconds * 1000; }
 
+// What the cases of one size use from round to round; it lives until the end of the run, as
+// the rounds of all sizes are interleaved.
+struct size_state {
+  std::string root;
+  std::map<std::string, std::string> base_env, web_env;
+  std::string input, mr_dir;
+  std::vector<int> changeable;
+  std::size_t next_entry = 0;
+  // Each changing run takes its own entry, spread over the project, so none grows long.
+  int entry_for_change() { return changeable[(next_entry++ * 7919) % changeable.size()]; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,29 +212,34 @@ int main(int argc, char** argv) {
   ::unlink(error_file.c_str());
 
   std::vector<size_results> all;
+  std::vector<std::unique_ptr<size_state>> states;
   for (int size : sizes) {
-    const std::string root = data + "/n" + std::to_string(size);
+    states.push_back(std::make_unique<size_state>());
+    size_state* const st = states.back().get();
+    st->root = data + "/n" + std::to_string(size);
+    const std::string& root = st->root;
     const std::string project = root + "/proj";
     const int highest = read_highest(project);
     if (highest <= 0) {
       std::fprintf(stderr, "runbench: no project in %s\n", root.c_str());
       return 36;
     }
-    const std::map<std::string, std::string> base_env = {
-        {"PATH", "/usr/bin:/bin"}, {"KXMASTER", project}, {"KXI", root + "/inst"},
-        {"USERNAME", "bench"}};
+    st->base_env = {{"PATH", "/usr/bin:/bin"}, {"KXMASTER", project}, {"KXI", root + "/inst"},
+                    {"USERNAME", "bench"}};
+    const std::map<std::string, std::string>& base_env = st->base_env;
     // As the web front end runs the changing commands: its user and time, logging on.
-    std::map<std::string, std::string> web_env = base_env;
+    std::map<std::string, std::string>& web_env = st->web_env;
+    web_env = base_env;
     web_env["mru"] = "bench";
     web_env["mrt"] = "12/21/26 20:00:00";
     web_env["MRweb"] = "1";
-    const std::string input = root + "/addon.txt";
+    st->input = root + "/addon.txt";
+    const std::string& input = st->input;
     if (std::FILE* f = std::fopen(input.c_str(), "w")) {
       std::fputs("A line appended by the benchmark.\n.\n", f);
       std::fclose(f);
     }
-    // Each changing run takes its own entry, spread over the project, so none grows long.
-    std::vector<int> changeable;
+    std::vector<int>& changeable = st->changeable;
     {
       const std::string list = read_file(root + "/changeable");
       for (std::size_t at = 0; at < list.size();) {
@@ -234,10 +252,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "runbench: no entry to change in %s/changeable\n", root.c_str());
       return 36;
     }
-    std::size_t next_entry = 0;
-    auto entry_for_change = [&]() {
-      return changeable[(next_entry++ * 7919) % changeable.size()];
-    };
 
     size_results results;
     results.entries = highest;
@@ -312,33 +326,39 @@ int main(int argc, char** argv) {
       c.body = std::move(body);
       add(std::move(c));
     };
-    const std::string mr_dir = project + "/MR";
+    st->mr_dir = project + "/MR";
     short_case("do-nothing program", bench + "/nothing", "", 0, simple({bench + "/nothing"}, base_env));
     short_case("tqEnums", bin + "/tqEnums", "do-nothing program", 1.3,
                simple({bin + "/tqEnums"}, base_env));
-    short_case("database work of a state change", floor, "", 0, [&, floor](int) {
-      std::map<std::string, std::string> env = base_env;
-      env["vmrd"] = mr_dir;
-      return run(command{{floor, "--dbwork", std::to_string(entry_for_change())}, env, "", ""});
+    short_case("database work of a state change", floor, "", 0, [st, floor](int) {
+      std::map<std::string, std::string> env = st->base_env;
+      env["vmrd"] = st->mr_dir;
+      return run(
+          command{{floor, "--dbwork", std::to_string(st->entry_for_change())}, env, "", ""});
     });
-    auto move_command = [&](int run_number) {
-      return command{{bin + "/tqMove", std::to_string(entry_for_change()),
+    auto move_command = [st, bin](int run_number) {
+      return command{{bin + "/tqMove", std::to_string(st->entry_for_change()),
                       run_number % 2 ? "Review" : "Testing", "moved by the benchmark"},
-                     web_env, "", ""};
+                     st->web_env, "", ""};
     };
     short_case("tqMove", bin + "/tqMove", "database work of a state change", 1.3,
-               [&](int n) { return run(move_command(n)); });
-    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 1.3, [&](int n) {
-      return run(command{{bin + "/tqAllot", std::to_string(entry_for_change()),
-                          "bench" + std::to_string(n)},
-                         web_env, "", ""});
-    });
-    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3, [&](int) {
-      return run(command{{bin + "/tqAddon", std::to_string(entry_for_change())}, web_env, input, ""});
-    });
-    short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0, [&](int) {
-      return run(command{{bin + "/tqDossier", std::to_string(entry_for_change())}, base_env, "", ""});
-    });
+               [move_command](int n) { return run(move_command(n)); });
+    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 1.3,
+               [st, bin](int n) {
+                 return run(command{{bin + "/tqAllot", std::to_string(st->entry_for_change()),
+                                     "bench" + std::to_string(n)},
+                                    st->web_env, "", ""});
+               });
+    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3,
+               [st, bin](int) {
+                 return run(command{{bin + "/tqAddon", std::to_string(st->entry_for_change())},
+                                    st->web_env, st->input, ""});
+               });
+    short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0,
+               [st, bin](int) {
+                 return run(command{{bin + "/tqDossier", std::to_string(st->entry_for_change())},
+                                    st->base_env, "", ""});
+               });
     for (int together = 0; together < 2; ++together) {
       bench_case c;
       c.name = together ? "16 tqMove at once" : "16 tqMove one after another";
@@ -346,7 +366,7 @@ int main(int argc, char** argv) {
       c.target = together ? 1.5 : 0;
       c.repeats = 3;
       c.program = bin + "/tqMove";
-      c.body = [&, together](int n) {
+      c.body = [move_command, together](int n) {
         std::vector<command> cs;
         for (int i = 0; i < CONCURRENT; ++i) cs.push_back(move_command(n + i));
         return together ? run_together(cs) : run_in_turn(cs);
@@ -376,7 +396,13 @@ int main(int argc, char** argv) {
       }
     }
 
-    for (int round = 0; round < rounds; ++round) {
+    all.push_back(std::move(results));
+  }
+
+  // The rounds of all sizes are interleaved too, so that the growth from one size to the next
+  // is measured under the same load of the machine.
+  for (int round = 0; round < rounds; ++round) {
+    for (size_results& results : all) {
       for (bench_case& c : results.cases) {
         if (!executable(c.program)) continue;
         for (int i = 0; i < c.repeats; ++i) {
@@ -388,15 +414,18 @@ int main(int argc, char** argv) {
           }
         }
       }
-      std::fprintf(stderr, "n=%d: round %d of %d done\n", size, round + 1, rounds);
     }
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+  }
 
-    // Peak heap of each report case, in a run of its own with the counting allocator.
-    const std::string probe = bench + "/heap_probe.so", probe_out = root + "/heap.txt";
-    for (bench_case& c : results.cases) {
-      if (c.args.empty() || !executable(report)) continue;
+  // Peak heap of each report case, in a run of its own with the counting allocator.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const size_state& st = *states[i];
+    const std::string probe = bench + "/heap_probe.so", probe_out = st.root + "/heap.txt";
+    for (bench_case& c : all[i].cases) {
+      if (c.args.empty() || !executable(c.program)) continue;
       ::unlink(probe_out.c_str());
-      std::map<std::string, std::string> env = base_env;
+      std::map<std::string, std::string> env = st.base_env;
       env["LD_PRELOAD"] = probe;
       env["TQ_HEAP_PROBE"] = probe_out;
       command cmd{c.args, env, "", ""};
@@ -405,7 +434,6 @@ int main(int argc, char** argv) {
       std::size_t at = text.find("tqReport ");
       if (at != std::string::npos) c.peak_heap = std::atof(text.c_str() + at + 9);
     }
-    all.push_back(std::move(results));
   }
 
   // The tables.
