@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
       return db_work(argv[i + 1]);
     } else {
       return report(EXIT_REJECTED,
-                    "Syntax: %s [--sort] [--no-description | --least] | --dbwork <entry>\n", argv[0]);
+                    "Syntax: %s [--sort] [--no-description | --least] | --dbwork <entry>\n",
+                    argv[0]);
     }
   }
 

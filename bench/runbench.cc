@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "runbench: no project in %s\n", root.c_str());
       return 36;
     }
-    st->base_env = {{"PATH", "/usr/bin:/bin"}, {"KXMASTER", project}, {"KXI", root + "/inst"},
+    st->base_env = {{"PATH", "/usr/bin:/bin"},
+                    {"KXMASTER", project},
+                    {"KXI", root + "/inst"},
                     {"USERNAME", "bench"}};
     const std::map<std::string, std::string>& base_env = st->base_env;
     // As the web front end runs the changing commands: its user and time, logging on.
@@ -333,13 +335,14 @@ int main(int argc, char** argv) {
     short_case("database work of a state change", floor, "", 0, [st, floor](int) {
       std::map<std::string, std::string> env = st->base_env;
       env["vmrd"] = st->mr_dir;
-      return run(
-          command{{floor, "--dbwork", std::to_string(st->entry_for_change())}, env, "", ""});
+      return run(command{{floor, "--dbwork", std::to_string(st->entry_for_change())}, env, "", ""});
     });
     auto move_command = [st, bin](int run_number) {
       return command{{bin + "/tqMove", std::to_string(st->entry_for_change()),
                       run_number % 2 ? "Review" : "Testing", "moved by the benchmark"},
-                     st->web_env, "", ""};
+                     st->web_env,
+                     "",
+                     ""};
     };
     short_case("tqMove", bin + "/tqMove", "database work of a state change", 1.3,
                [move_command](int n) { return run(move_command(n)); });
@@ -347,18 +350,19 @@ int main(int argc, char** argv) {
                [st, bin](int n) {
                  return run(command{{bin + "/tqAllot", std::to_string(st->entry_for_change()),
                                      "bench" + std::to_string(n)},
-                                    st->web_env, "", ""});
+                                    st->web_env,
+                                    "",
+                                    ""});
                });
-    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3,
-               [st, bin](int) {
-                 return run(command{{bin + "/tqAddon", std::to_string(st->entry_for_change())},
-                                    st->web_env, st->input, ""});
-               });
-    short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0,
-               [st, bin](int) {
-                 return run(command{{bin + "/tqDossier", std::to_string(st->entry_for_change())},
-                                    st->base_env, "", ""});
-               });
+    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3, [st, bin](int) {
+      return run(command{
+          {bin + "/tqAddon", std::to_string(st->entry_for_change())}, st->web_env, st->input, ""});
+    });
+    short_case(
+        "tqDossier", bin + "/tqDossier", "database work of a state change", 0, [st, bin](int) {
+          return run(command{
+              {bin + "/tqDossier", std::to_string(st->entry_for_change())}, st->base_env, "", ""});
+        });
     for (int together = 0; together < 2; ++together) {
       bench_case c;
       c.name = together ? "16 tqMove at once" : "16 tqMove one after another";
@@ -380,9 +384,10 @@ int main(int argc, char** argv) {
       const struct {
         std::vector<std::string> spec, floor_options;
         const char* what;
-      } pairs[] = {{{}, {"--least"}, "tqReport (no specification) = least listing"},
-                   {{}, {}, "tqReport (no specification) = floor without sort"},
-                   {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
+      } pairs[] = {
+          {{}, {"--least"}, "tqReport (no specification) = least listing"},
+          {{}, {}, "tqReport (no specification) = floor without sort"},
+          {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
       for (const auto& p : pairs) {
         std::vector<std::string> ra = {report}, fa = {floor};
         ra.insert(ra.end(), p.spec.begin(), p.spec.end());
@@ -478,8 +483,9 @@ int main(int argc, char** argv) {
       if (c.peak_heap) {
         heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
         char verdict[512];
-        std::snprintf(verdict, sizeof verdict, "%s at %d: peak heap %.1f MiB (target at most %.0f MiB): %s",
-                      c.name.c_str(), r.entries, *c.peak_heap / 1048576, PEAK_HEAP_MAX / 1048576,
+        std::snprintf(verdict, sizeof verdict,
+                      "%s at %d: peak heap %.1f MiB (target at most %.0f MiB): %s", c.name.c_str(),
+                      r.entries, *c.peak_heap / 1048576, PEAK_HEAP_MAX / 1048576,
                       *c.peak_heap <= PEAK_HEAP_MAX ? "met" : "NOT MET");
         verdicts.push_back(verdict);
       }

@@ -172,8 +172,8 @@ TEST_F(ConditionTest, ContainsOnAnAbsentTextOrNoTextIsFalse) {
 // in a block, across two blocks or in the short rest after the last whole block, and a place
 // where only the first and last bytes agree is no match.
 TEST_F(ConditionTest, APlainPatternIsFoundWhereverItsBytesAreAndNowhereElse) {
-  const std::string needles[] = {"k", "ke", "kel", "kestrel", "kestrelkestrel_", "kk-kk",
-                                 std::string(17, 'k') + "x"};
+  const std::string needles[] = {
+      "k", "ke", "kel", "kestrel", "kestrelkestrel_", "kk-kk", std::string(17, 'k') + "x"};
   for (const std::string& needle : needles) {
     const int pattern = make_text_constant(needle.c_str());
     std::string near_miss = needle;  // first and last bytes right, a middle one wrong
