@@ -43,6 +43,9 @@ const char* const LISTING = "tqReport (no specification)";
 constexpr double PEAK_HEAP_MAX = 64.0 * 1024 * 1024;
 // A listing's time may grow at most this much faster than the number of entries.
 constexpr double GROWTH_SLACK = 1.1;
+// The listings and floors of a project pass as many times a round as its entries go into this
+// number: 10 times at 10,000 entries, once from 100,000 on.
+constexpr int LISTING_PASS_ENTRIES = 100000;
 std::string error_file = "/tmp/runbench.err";  // the standard error of every run
 
 struct command {
@@ -408,14 +411,19 @@ int main(int argc, char** argv) {
   // is measured under the same load of the machine.
   for (int round = 0; round < rounds; ++round) {
     for (size_results& results : all) {
-      for (bench_case& c : results.cases) {
-        if (!executable(c.program)) continue;
-        for (int i = 0; i < c.repeats; ++i) {
-          const outcome o = c.body(round * c.repeats + i);
-          c.seconds.push_back(o.seconds);
-          if (o.status != c.expected_status) {
-            ++c.failures;
-            c.last_bad_status = o.status;
+      // A listing of a small project takes a few tens of milliseconds, so a moment of load on
+      // the machine moves its median far: its listings pass several times a round, in turn.
+      const int passes = std::max(1, LISTING_PASS_ENTRIES / results.entries);
+      for (int pass = 0; pass < passes; ++pass) {
+        for (bench_case& c : results.cases) {
+          if (!executable(c.program) || (pass > 0 && !c.per_entry)) continue;
+          for (int i = 0; i < c.repeats; ++i) {
+            const outcome o = c.body(round * c.repeats + i);
+            c.seconds.push_back(o.seconds);
+            if (o.status != c.expected_status) {
+              ++c.failures;
+              c.last_bad_status = o.status;
+            }
           }
         }
       }
@@ -444,7 +452,9 @@ int main(int argc, char** argv) {
   // The tables.
   std::vector<std::string> verdicts;
   for (const size_results& r : all) {
-    std::printf("\n### %d entries (medians of %d interleaved rounds)\n\n", r.entries, rounds);
+    std::printf(
+        "\n### %d entries (medians of %d interleaved rounds; listings %d times a round)\n\n",
+        r.entries, rounds, std::max(1, LISTING_PASS_ENTRIES / r.entries));
     for (const std::string& check : r.checks) std::printf("- %s\n", check.c_str());
     if (!r.checks.empty()) std::printf("\n");
     std::printf(
