@@ -4,9 +4,16 @@
 // installation's utilities, and prints the header, the rows and the count line. It parses no
 // specification and evaluates no condition.
 //
+// Its database is opened through the store (the lock and the checks that every open makes),
+// but it then sets gdbm's bucket cache itself, large enough for every bucket of the file, so
+// that the floor is the least this file format allows and not the store's choice of cache.
+//
 //   floor                    the rows in entry order (the listing of a run without arguments)
 //   floor --sort             with the state-order key prefix, sorted as "order by title" sorts
 //   floor --no-description   either form without joining the description chain
+//   floor --least            only the fetches of a listing without specification, in its
+//                            order: priority, registration line, title, state, history slot
+//                            and latest line (and the urgent flag under MRweb)
 //   floor --dbwork <entry>   only a state change's database work: a reading open, a fetch,
 //                            a writing open, a store and a close
 #include <unistd.h>
@@ -72,20 +79,32 @@ int db_work(const char* entry_text) {
   return EXIT_OK;
 }
 
+// Room for every bucket of the file, so that each bucket is read from the map once per run.
+// gdbm's automatic cache, which grows to the same size, measured as fast or slower.
+void hold_every_bucket(GDBM_FILE dbf) {
+  std::size_t buckets = 0;
+  if (gdbm_bucket_count(dbf, &buckets) != 0 || buckets == 0) return;
+  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &buckets, sizeof buckets);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool sorted = false, join_description = true;
+  bool sorted = false, join_description = true, least = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sort") == 0) {
       sorted = true;
     } else if (std::strcmp(argv[i], "--no-description") == 0) {
       join_description = false;
+    } else if (std::strcmp(argv[i], "--least") == 0) {
+      least = true;
+      join_description = false;
     } else if (std::strcmp(argv[i], "--dbwork") == 0 && i + 1 < argc) {
       return db_work(argv[i + 1]);
     } else {
       return report(EXIT_REJECTED,
-                    "Syntax: %s [--sort] [--no-description] | --dbwork <entry>\n", argv[0]);
+                    "Syntax: %s [--sort] [--no-description | --least] | --dbwork <entry>\n",
+                    argv[0]);
     }
   }
 
@@ -115,6 +134,7 @@ int main(int argc, char** argv) {
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  hold_every_bucket(db->get());
   std::fflush(stdout);
 
   const std::string tmp_dir = installation_dir() + "/html/tmp";
@@ -146,6 +166,13 @@ int main(int argc, char** argv) {
     const std::string originator = registration.size() > 18 ? registration.substr(18, 30) : "";
     const std::size_t blank = originator.find(' ');
     if (blank != std::string::npos) by_width = std::max(by_width, static_cast<int>(blank) + 1);
+    std::string title;
+    auto fetch_title = [&]() {
+      db_fetch_field(*db, entry, FIELD_TITLE, &text);
+      title = text.value_or("");
+      if (!full_layout) decode_web_text(title);
+    };
+    if (least) fetch_title();
 
     if (join_description) {
       joined.clear();
@@ -164,7 +191,7 @@ int main(int argc, char** argv) {
     std::string prefix;
     if (sorted) prefix = format("%05d ", state_code(state));
 
-    db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
+    if (!least) db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
 
     if (full_layout) {
       int slot = 0;
@@ -172,12 +199,10 @@ int main(int argc, char** argv) {
       db_fetch_field(*db, entry, slot - 1, &text);
       row += format("%-18.18s ", text.value_or("").c_str());
     }
-    db_fetch_field(*db, entry, FIELD_TITLE, &text);
-    std::string title = text.value_or("");
-    if (!full_layout) decode_web_text(title);
+    if (!least) fetch_title();
     row += title;
     int urgent = 0;
-    db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
+    if (!least || web) db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
     if (urgent && web) row += " <URGENT> ";
 
     const std::string line = prefix + row + "\n";

@@ -1,13 +1,17 @@
 // runbench: times the programs on generated projects and prints medians, ratios to their
 // floors, entries per second and the report's peak heap, then checks the targets.
 //
+// Every listing is also given against the least listing, the floor program making only the
+// fetches of a listing without specification with every bucket of the file cached: the least
+// that this file format allows, whatever cache the store chooses.
+//
 // Usage: runbench <program dir> <bench dir> <data dir> <rounds> <size> [<size> ...]
 //   <program dir>  where tqReport, tqMove, ... are
 //   <bench dir>    where floor, nothing and heap_probe.so are
 //   <data dir>     holds n<size>/inst and n<size>/proj for every size, made by gen
 //
-// Every round runs every case once (the short ones several times), so that a slow moment of
-// the machine spreads over all cases instead of spoiling one.
+// Every round runs every case of every size once (the short ones several times), so that a
+// slow moment of the machine spreads over all cases and sizes instead of spoiling one.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +37,15 @@ namespace {
 const char* const WORD = "kestrel";
 constexpr int SHORT_REPEATS = 20;  // runs of each short case per round
 constexpr int CONCURRENT = 16;
+const char* const LEAST = "least listing (floor --least)";
+const char* const LISTING = "tqReport (no specification)";
+// A listing's peak heap may not pass this at any size: the bucket cache bounds it.
+constexpr double PEAK_HEAP_MAX = 64.0 * 1024 * 1024;
+// A listing's time may grow at most this much faster than the number of entries.
+constexpr double GROWTH_SLACK = 1.1;
+// The listings and floors of a project pass as many times a round as its entries go into this
+// number: 10 times at 10,000 entries, once from 100,000 on.
+constexpr int LISTING_PASS_ENTRIES = 100000;
 std::string error_file = "/tmp/runbench.err";  // the standard error of every run
 
 struct command {
@@ -173,6 +187,18 @@ const bench_case* find_case(const size_results& r, const std::string& name) {
 
 double ms(double seconds) { return seconds * 1000; }
 
+// What the cases of one size use from round to round; it lives until the end of the run, as
+// the rounds of all sizes are interleaved.
+struct size_state {
+  std::string root;
+  std::map<std::string, std::string> base_env, web_env;
+  std::string input, mr_dir;
+  std::vector<int> changeable;
+  std::size_t next_entry = 0;
+  // Each changing run takes its own entry, spread over the project, so none grows long.
+  int entry_for_change() { return changeable[(next_entry++ * 7919) % changeable.size()]; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,29 +215,36 @@ int main(int argc, char** argv) {
   ::unlink(error_file.c_str());
 
   std::vector<size_results> all;
+  std::vector<std::unique_ptr<size_state>> states;
   for (int size : sizes) {
-    const std::string root = data + "/n" + std::to_string(size);
+    states.push_back(std::make_unique<size_state>());
+    size_state* const st = states.back().get();
+    st->root = data + "/n" + std::to_string(size);
+    const std::string& root = st->root;
     const std::string project = root + "/proj";
     const int highest = read_highest(project);
     if (highest <= 0) {
       std::fprintf(stderr, "runbench: no project in %s\n", root.c_str());
       return 36;
     }
-    const std::map<std::string, std::string> base_env = {
-        {"PATH", "/usr/bin:/bin"}, {"KXMASTER", project}, {"KXI", root + "/inst"},
-        {"USERNAME", "bench"}};
+    st->base_env = {{"PATH", "/usr/bin:/bin"},
+                    {"KXMASTER", project},
+                    {"KXI", root + "/inst"},
+                    {"USERNAME", "bench"}};
+    const std::map<std::string, std::string>& base_env = st->base_env;
     // As the web front end runs the changing commands: its user and time, logging on.
-    std::map<std::string, std::string> web_env = base_env;
+    std::map<std::string, std::string>& web_env = st->web_env;
+    web_env = base_env;
     web_env["mru"] = "bench";
     web_env["mrt"] = "12/21/26 20:00:00";
     web_env["MRweb"] = "1";
-    const std::string input = root + "/addon.txt";
+    st->input = root + "/addon.txt";
+    const std::string& input = st->input;
     if (std::FILE* f = std::fopen(input.c_str(), "w")) {
       std::fputs("A line appended by the benchmark.\n.\n", f);
       std::fclose(f);
     }
-    // Each changing run takes its own entry, spread over the project, so none grows long.
-    std::vector<int> changeable;
+    std::vector<int>& changeable = st->changeable;
     {
       const std::string list = read_file(root + "/changeable");
       for (std::size_t at = 0; at < list.size();) {
@@ -224,10 +257,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "runbench: no entry to change in %s/changeable\n", root.c_str());
       return 36;
     }
-    std::size_t next_entry = 0;
-    auto entry_for_change = [&]() {
-      return changeable[(next_entry++ * 7919) % changeable.size()];
-    };
 
     size_results results;
     results.entries = highest;
@@ -252,17 +281,24 @@ int main(int argc, char** argv) {
       c.args = args;
       return c;
     };
-    add(report_case("tqReport (no specification)", {}, "floor with sort", 0.7));
+    {
+      bench_case c;
+      c.name = LEAST;
+      c.expected_status = 1;
+      c.per_entry = true;
+      c.program = floor;
+      c.body = simple({floor, "--least"}, base_env);
+      add(std::move(c));
+    }
+    add(report_case(LISTING, {}, LEAST, 1.2));
     add(report_case("tqReport order by title", {"order", "by", "title"}, "floor with sort", 1.0));
     add(report_case("tqReport where description contains " + std::string(WORD),
-                    {"where", "description", "contains", WORD}, "tqReport (no specification)",
-                    1.2));
+                    {"where", "description", "contains", WORD}, LISTING, 1.1));
     add(report_case("tqReport where age of status > 24 and priority > 2",
                     {"where", "age", "of", "status", ">", "24", "and", "priority", ">", "2"},
                     "floor with sort", 0));
     add(report_case("tqReport where summary contains " + std::string(WORD) + " nocase",
-                    {"where", "summary", "contains", WORD, "nocase"},
-                    "tqReport (no specification)", 1.2));
+                    {"where", "summary", "contains", WORD, "nocase"}, LISTING, 1.1));
     const struct {
       const char* name;
       std::vector<std::string> options;
@@ -295,33 +331,41 @@ int main(int argc, char** argv) {
       c.body = std::move(body);
       add(std::move(c));
     };
-    const std::string mr_dir = project + "/MR";
+    st->mr_dir = project + "/MR";
     short_case("do-nothing program", bench + "/nothing", "", 0, simple({bench + "/nothing"}, base_env));
     short_case("tqEnums", bin + "/tqEnums", "do-nothing program", 1.3,
                simple({bin + "/tqEnums"}, base_env));
-    short_case("database work of a state change", floor, "", 0, [&, floor](int) {
-      std::map<std::string, std::string> env = base_env;
-      env["vmrd"] = mr_dir;
-      return run(command{{floor, "--dbwork", std::to_string(entry_for_change())}, env, "", ""});
+    short_case("database work of a state change", floor, "", 0, [st, floor](int) {
+      std::map<std::string, std::string> env = st->base_env;
+      env["vmrd"] = st->mr_dir;
+      return run(command{{floor, "--dbwork", std::to_string(st->entry_for_change())}, env, "", ""});
     });
-    auto move_command = [&](int run_number) {
-      return command{{bin + "/tqMove", std::to_string(entry_for_change()),
+    auto move_command = [st, bin](int run_number) {
+      return command{{bin + "/tqMove", std::to_string(st->entry_for_change()),
                       run_number % 2 ? "Review" : "Testing", "moved by the benchmark"},
-                     web_env, "", ""};
+                     st->web_env,
+                     "",
+                     ""};
     };
     short_case("tqMove", bin + "/tqMove", "database work of a state change", 1.3,
-               [&](int n) { return run(move_command(n)); });
-    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 0, [&](int n) {
-      return run(command{{bin + "/tqAllot", std::to_string(entry_for_change()),
-                          "bench" + std::to_string(n)},
-                         web_env, "", ""});
+               [move_command](int n) { return run(move_command(n)); });
+    short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 1.3,
+               [st, bin](int n) {
+                 return run(command{{bin + "/tqAllot", std::to_string(st->entry_for_change()),
+                                     "bench" + std::to_string(n)},
+                                    st->web_env,
+                                    "",
+                                    ""});
+               });
+    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3, [st, bin](int) {
+      return run(command{
+          {bin + "/tqAddon", std::to_string(st->entry_for_change())}, st->web_env, st->input, ""});
     });
-    short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 0, [&](int) {
-      return run(command{{bin + "/tqAddon", std::to_string(entry_for_change())}, web_env, input, ""});
-    });
-    short_case("tqDossier", bin + "/tqDossier", "database work of a state change", 0, [&](int) {
-      return run(command{{bin + "/tqDossier", std::to_string(entry_for_change())}, base_env, "", ""});
-    });
+    short_case(
+        "tqDossier", bin + "/tqDossier", "database work of a state change", 0, [st, bin](int) {
+          return run(command{
+              {bin + "/tqDossier", std::to_string(st->entry_for_change())}, st->base_env, "", ""});
+        });
     for (int together = 0; together < 2; ++together) {
       bench_case c;
       c.name = together ? "16 tqMove at once" : "16 tqMove one after another";
@@ -329,7 +373,7 @@ int main(int argc, char** argv) {
       c.target = together ? 1.5 : 0;
       c.repeats = 3;
       c.program = bin + "/tqMove";
-      c.body = [&, together](int n) {
+      c.body = [move_command, together](int n) {
         std::vector<command> cs;
         for (int i = 0; i < CONCURRENT; ++i) cs.push_back(move_command(n + i));
         return together ? run_together(cs) : run_in_turn(cs);
@@ -343,8 +387,10 @@ int main(int argc, char** argv) {
       const struct {
         std::vector<std::string> spec, floor_options;
         const char* what;
-      } pairs[] = {{{}, {}, "tqReport (no specification) = floor without sort"},
-                   {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
+      } pairs[] = {
+          {{}, {"--least"}, "tqReport (no specification) = least listing"},
+          {{}, {}, "tqReport (no specification) = floor without sort"},
+          {{"order", "by", "title"}, {"--sort"}, "tqReport order by title = floor with sort"}};
       for (const auto& p : pairs) {
         std::vector<std::string> ra = {report}, fa = {floor};
         ra.insert(ra.end(), p.spec.begin(), p.spec.end());
@@ -358,27 +404,41 @@ int main(int argc, char** argv) {
       }
     }
 
-    for (int round = 0; round < rounds; ++round) {
-      for (bench_case& c : results.cases) {
-        if (!executable(c.program)) continue;
-        for (int i = 0; i < c.repeats; ++i) {
-          const outcome o = c.body(round * c.repeats + i);
-          c.seconds.push_back(o.seconds);
-          if (o.status != c.expected_status) {
-            ++c.failures;
-            c.last_bad_status = o.status;
+    all.push_back(std::move(results));
+  }
+
+  // The rounds of all sizes are interleaved too, so that the growth from one size to the next
+  // is measured under the same load of the machine.
+  for (int round = 0; round < rounds; ++round) {
+    for (size_results& results : all) {
+      // A listing of a small project takes a few tens of milliseconds, so a moment of load on
+      // the machine moves its median far: its listings pass several times a round, in turn.
+      const int passes = std::max(1, LISTING_PASS_ENTRIES / results.entries);
+      for (int pass = 0; pass < passes; ++pass) {
+        for (bench_case& c : results.cases) {
+          if (!executable(c.program) || (pass > 0 && !c.per_entry)) continue;
+          for (int i = 0; i < c.repeats; ++i) {
+            const outcome o = c.body(round * c.repeats + i);
+            c.seconds.push_back(o.seconds);
+            if (o.status != c.expected_status) {
+              ++c.failures;
+              c.last_bad_status = o.status;
+            }
           }
         }
       }
-      std::fprintf(stderr, "n=%d: round %d of %d done\n", size, round + 1, rounds);
     }
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+  }
 
-    // Peak heap of each report case, in a run of its own with the counting allocator.
-    const std::string probe = bench + "/heap_probe.so", probe_out = root + "/heap.txt";
-    for (bench_case& c : results.cases) {
-      if (c.args.empty() || !executable(report)) continue;
+  // Peak heap of each report case, in a run of its own with the counting allocator.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const size_state& st = *states[i];
+    const std::string probe = bench + "/heap_probe.so", probe_out = st.root + "/heap.txt";
+    for (bench_case& c : all[i].cases) {
+      if (c.args.empty() || !executable(c.program)) continue;
       ::unlink(probe_out.c_str());
-      std::map<std::string, std::string> env = base_env;
+      std::map<std::string, std::string> env = st.base_env;
       env["LD_PRELOAD"] = probe;
       env["TQ_HEAP_PROBE"] = probe_out;
       command cmd{c.args, env, "", ""};
@@ -387,24 +447,33 @@ int main(int argc, char** argv) {
       std::size_t at = text.find("tqReport ");
       if (at != std::string::npos) c.peak_heap = std::atof(text.c_str() + at + 9);
     }
-    all.push_back(std::move(results));
   }
 
   // The tables.
   std::vector<std::string> verdicts;
   for (const size_results& r : all) {
-    std::printf("\n### %d entries (medians of %d interleaved rounds)\n\n", r.entries, rounds);
+    std::printf(
+        "\n### %d entries (medians of %d interleaved rounds; listings %d times a round)\n\n",
+        r.entries, rounds, std::max(1, LISTING_PASS_ENTRIES / r.entries));
     for (const std::string& check : r.checks) std::printf("- %s\n", check.c_str());
     if (!r.checks.empty()) std::printf("\n");
-    std::printf("| case | median ms | ratio | to | entries/s | peak heap KiB | failed runs |\n");
-    std::printf("|---|---:|---:|---|---:|---:|---:|\n");
+    std::printf(
+        "| case | median ms | ratio | to | to least listing | entries/s | peak heap KiB | failed "
+        "runs |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
+    const bench_case* least = find_case(r, LEAST);
     for (const bench_case& c : r.cases) {
       if (c.seconds.empty()) {
-        std::printf("| %s | not built | | | | | |\n", c.name.c_str());
+        std::printf("| %s | not built | | | | | | |\n", c.name.c_str());
         continue;
       }
       const double m = median(c.seconds);
-      std::string ratio, per_second, heap, failed = "0";
+      std::string ratio, to_least, per_second, heap, failed = "0";
+      if (!c.args.empty() && least && !least->seconds.empty()) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2fx", m / median(least->seconds));
+        to_least = buffer;
+      }
       if (const bench_case* ref = c.reference.empty() ? nullptr : find_case(r, c.reference)) {
         if (!ref->seconds.empty()) {
           const double x = m / median(ref->seconds);
@@ -421,11 +490,20 @@ int main(int argc, char** argv) {
         }
       }
       if (c.per_entry) per_second = std::to_string(static_cast<long>(r.entries / m));
-      if (c.peak_heap) heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
+      if (c.peak_heap) {
+        heap = std::to_string(static_cast<long>(*c.peak_heap / 1024));
+        char verdict[512];
+        std::snprintf(verdict, sizeof verdict,
+                      "%s at %d: peak heap %.1f MiB (target at most %.0f MiB): %s", c.name.c_str(),
+                      r.entries, *c.peak_heap / 1048576, PEAK_HEAP_MAX / 1048576,
+                      *c.peak_heap <= PEAK_HEAP_MAX ? "met" : "NOT MET");
+        verdicts.push_back(verdict);
+      }
       if (c.failures)
         failed = std::to_string(c.failures) + " (status " + std::to_string(c.last_bad_status) + ")";
-      std::printf("| %s | %.1f | %s | %s | %s | %s | %s |\n", c.name.c_str(), ms(m), ratio.c_str(),
-                  c.reference.c_str(), per_second.c_str(), heap.c_str(), failed.c_str());
+      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(), ms(m),
+                  ratio.c_str(), c.reference.c_str(), to_least.c_str(), per_second.c_str(),
+                  heap.c_str(), failed.c_str());
       if (c.name.find("at once") != std::string::npos) {
         char verdict[256];
         std::snprintf(verdict, sizeof verdict, "16 tqMove at once at %d: %s", r.entries,
@@ -447,24 +525,18 @@ int main(int argc, char** argv) {
       const double t = median(c.seconds) / median(s->seconds);
       std::string heap;
       if (c.peak_heap && s->peak_heap && *s->peak_heap > 0) {
-        const double h = *c.peak_heap / *s->peak_heap;
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.2fx", h);
+        std::snprintf(buffer, sizeof buffer, "%.2fx", *c.peak_heap / *s->peak_heap);
         heap = buffer;
-        if (c.name == "tqReport (no specification)" && large.entries == 10 * small.entries) {
-          char verdict[256];
-          std::snprintf(verdict, sizeof verdict,
-                        "tqReport peak heap at %d: %.2fx that at %d (target at most 1.2x): %s",
-                        large.entries, h, small.entries, h <= 1.2 ? "met" : "NOT MET");
-          verdicts.push_back(verdict);
-        }
       }
       std::printf("| %s | %.2fx | %s |\n", c.name.c_str(), t, heap.c_str());
       const double growth = static_cast<double>(large.entries) / small.entries;
-      if (c.program.find("tqReport") != std::string::npos && growth > 2.9 && growth < 3.1) {
+      if (c.name == LISTING) {
         char verdict[256];
-        std::snprintf(verdict, sizeof verdict, "%s at %d: %.2fx the time at %d (target at most 3.3x): %s",
-                      c.name.c_str(), large.entries, t, small.entries, t <= 3.3 ? "met" : "NOT MET");
+        std::snprintf(verdict, sizeof verdict,
+                      "%s at %d: %.2fx the time at %d (target at most %.1fx): %s", c.name.c_str(),
+                      large.entries, t, small.entries, growth * GROWTH_SLACK,
+                      t <= growth * GROWTH_SLACK ? "met" : "NOT MET");
         verdicts.push_back(verdict);
       }
     }

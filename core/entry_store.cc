@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 
+#include "bucket_cache.h"
 #include "change_journal.h"
 #include "mrnumber.h"
 #include "status.h"
@@ -28,12 +29,6 @@ std::string acting_time;
 namespace {
 
 int lock_timeout_ms = 9000;
-// Buckets that gdbm keeps in memory for one open (it rounds the number up to a power of two).
-// Left to itself the cache grows to every bucket a scan touches (58 MB at 100,000 entries). A
-// fixed 1024 keeps a listing's heap the same for any database larger than a few thousand
-// entries; 2048 made listings faster by a fifth, but a small database then held less heap
-// than a large one, and the listings are far inside their time budget either way.
-constexpr std::size_t BUCKET_CACHE_SIZE = 1024;
 
 void on_lock_alarm(int) {}
 
@@ -284,11 +279,7 @@ GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {
     open_found_damage = !gdbm_check_syserr(gdbm_errno);
     return nullptr;
   }
-  // A fixed bucket cache: gdbm's automatic one grows until it holds every bucket that a scan
-  // touches, so a listing's heap would grow with the database (58 MB at 100,000 entries,
-  // 190 MB at 300,000).
-  std::size_t cache_buckets = BUCKET_CACHE_SIZE;
-  gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache_buckets, sizeof cache_buckets);
+  set_bucket_cache(dbf);
   return dbf;
 }
 

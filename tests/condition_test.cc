@@ -260,6 +260,35 @@ TEST_F(ConditionTest, ContainsOnAnAbsentTextOrNoTextIsFalse) {
   }
 }
 
+// A plain pattern is searched for in blocks of the text; a match may start or end anywhere
+// in a block, across two blocks or in the short rest after the last whole block, and a place
+// where only the first and last bytes agree is no match.
+TEST_F(ConditionTest, APlainPatternIsFoundWhereverItsBytesAreAndNowhereElse) {
+  const std::string needles[] = {
+      "k", "ke", "kel", "kestrel", "kestrelkestrel_", "kk-kk", std::string(17, 'k') + "x"};
+  for (const std::string& needle : needles) {
+    const int pattern = make_text_constant(needle.c_str());
+    std::string near_miss = needle;  // first and last bytes right, a middle one wrong
+    if (near_miss.size() > 2) near_miss[near_miss.size() / 2] = '#';
+    const std::string plantings[] = {needle, near_miss};
+    for (std::size_t length = 0; length <= 70; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& planted : plantings) {
+          std::string text(length, 'k');  // the first byte everywhere: a candidate at each place
+          for (std::size_t i = 0; i < length; i += 3) text[i] = 'e';
+          text.replace(at, std::min(planted.size(), length - at), planted);
+          text.resize(length);
+          SCOPED_TRACE(needle + " in " + text);
+          push_value(text_v(text.c_str()));
+          step_push_constant(pattern);
+          op_contains(0);
+          EXPECT_EQ(text.find(needle) != std::string::npos ? 1 : 0, pop_value().number);
+        }
+      }
+    }
+  }
+}
+
 TEST(FoldPatternCase, LettersBecomeBothCasesLowerFirst) {
   EXPECT_EQ("[aA][bB]1.[cC]\xe9", fold_pattern_case("Ab1.c\xe9"));
   EXPECT_EQ("", fold_pattern_case(""));
