@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   init_master_environment(0, 0);
   init_install_paths(0);
   if (const char* vmrd = std::getenv("vmrd")) {
-    if (change_dir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
+    if (change_dir(vmrd) != 0)
+      return report(EXIT_FAILED, "%s\n", "Could not cd to project directory");
   } else {
     change_dir(master_path);
     change_dir("MR");
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
   std::string rows_name = tmp_dir + "/vkXXXXXX", sorted_name = tmp_dir + "/vkXXXXXX";
   const int rows_fd = ::mkstemp(&rows_name[0]);
   const int sorted_fd = ::mkstemp(&sorted_name[0]);
-  if (rows_fd < 0 || sorted_fd < 0) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
+  if (rows_fd < 0 || sorted_fd < 0)
+    return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
   ::close(sorted_fd);
   unique_file rows(::fdopen(rows_fd, "w"));
   if (!rows) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
@@ -234,9 +236,9 @@ int main(int argc, char** argv) {
 
   unique_file back = unique_file::open(rows_name, "r");
   if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");
-  const std::string row_format =
-      format(full_layout ? "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%s",
-             by_width, by_width, 18, 18);
+  const std::string row_format = format(full_layout ? "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s"
+                                                    : "%%34.34s %%-%d.%ds %%-%d.%ds %%s",
+                                        by_width, by_width, 18, 18);
   int printed = 0;
   char buffer[2048];
   while (std::fgets(buffer, sizeof buffer, back.get())) {

@@ -37,35 +37,35 @@ struct rng {
   int between(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
   bool chance(int percent) { return between(1, 100) <= percent; }
   template <typename T>
-  const T& pick(const std::vector<T>& v) { return v[next() % v.size()]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[next() % v.size()];
+  }
 };
 
 const std::vector<std::string> VOCABULARY = {
-    "printer", "jams",      "when",     "the",      "queue",    "is",        "full",
-    "login",   "fails",     "after",    "update",   "screen",   "flickers",  "on",
-    "resume",  "report",    "shows",    "wrong",    "totals",   "for",       "march",
-    "invoice", "export",    "drops",    "last",     "column",   "server",    "restarts",
-    "under",   "load",      "memory",   "grows",    "slowly",   "until",     "crash",
-    "button",  "does",      "nothing",  "in",       "dialog",   "network",   "timeout",
-    "while",   "saving",    "large",    "files",    "customer", "cannot",    "reset",
-    "password", "mail",     "arrives",  "twice",    "with",     "empty",     "subject",
-    "backup",  "job",       "stops",    "at",       "midnight", "disk",      "quota",
-    "exceeded", "without",  "warning",  "search",   "returns",  "stale",     "results",
-    "page",    "loads",     "slow",     "over",     "vpn",      "keyboard",  "layout",
-    "switches", "randomly", "font",     "renders",  "blurry",   "scaled",    "display",
-    "sync",    "conflict",  "between",  "devices",  "calendar", "shifts",    "by",
-    "one",     "hour",      "daylight", "saving",   "time",     "change",    "label",
-    "truncated", "german",  "locale",   "upload",   "limit",    "too",       "small",
-    "audit",   "log",       "missing",  "entries",  "after",    "rotation",  "service",
-    "account", "locked",    "out",      "nightly",  "import",   "skips",     "rows"};
+    "printer",  "jams",     "when",      "the",      "queue",    "is",       "full",     "login",
+    "fails",    "after",    "update",    "screen",   "flickers", "on",       "resume",   "report",
+    "shows",    "wrong",    "totals",    "for",      "march",    "invoice",  "export",   "drops",
+    "last",     "column",   "server",    "restarts", "under",    "load",     "memory",   "grows",
+    "slowly",   "until",    "crash",     "button",   "does",     "nothing",  "in",       "dialog",
+    "network",  "timeout",  "while",     "saving",   "large",    "files",    "customer", "cannot",
+    "reset",    "password", "mail",      "arrives",  "twice",    "with",     "empty",    "subject",
+    "backup",   "job",      "stops",     "at",       "midnight", "disk",     "quota",    "exceeded",
+    "without",  "warning",  "search",    "returns",  "stale",    "results",  "page",     "loads",
+    "slow",     "over",     "vpn",       "keyboard", "layout",   "switches", "randomly", "font",
+    "renders",  "blurry",   "scaled",    "display",  "sync",     "conflict", "between",  "devices",
+    "calendar", "shifts",   "by",        "one",      "hour",     "daylight", "saving",   "time",
+    "change",   "label",    "truncated", "german",   "locale",   "upload",   "limit",    "too",
+    "small",    "audit",    "log",       "missing",  "entries",  "after",    "rotation", "service",
+    "account",  "locked",   "out",       "nightly",  "import",   "skips",    "rows"};
 
 const std::vector<std::string> USERS = {
-    "ann",      "bob",      "carol",     "dave",        "erin",     "frank",   "grace",
-    "heidi",    "ivan",     "judy",      "mallory",     "niaj",     "olivia",  "peggy",
-    "rupert",   "sybil",    "trent",     "victor",      "walter",   "xavier",  "yolanda",
-    "zoe",      "aldous",   "beatrix",   "cornelius",   "dorothea", "ezekiel", "fenella",
-    "gwendolyn", "horatio", "isadora",   "jeremiah",    "kimberly", "leopold", "marguerite",
-    "nathaniel", "octavia", "penelope",  "quentin",     "rosalind"};
+    "ann",       "bob",     "carol",    "dave",      "erin",     "frank",   "grace",
+    "heidi",     "ivan",    "judy",     "mallory",   "niaj",     "olivia",  "peggy",
+    "rupert",    "sybil",   "trent",    "victor",    "walter",   "xavier",  "yolanda",
+    "zoe",       "aldous",  "beatrix",  "cornelius", "dorothea", "ezekiel", "fenella",
+    "gwendolyn", "horatio", "isadora",  "jeremiah",  "kimberly", "leopold", "marguerite",
+    "nathaniel", "octavia", "penelope", "quentin",   "rosalind"};
 
 const std::vector<std::string> CUSTOM_STATES = {"Triage", "InProgress", "Review", "Testing"};
 const std::vector<std::string> SEVERITIES = {"low", "medium", "high", "critical"};
@@ -178,8 +178,8 @@ std::string final_state(rng& r) {
 // Every store of one entry; `counts` gathers the built-in states for entry 1's counters.
 // Returns the entry's state.
 std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT_REQUEST + 1]) {
-  clock_time t{r.between(2023, 2026), r.between(1, 12), r.between(1, 28), r.between(0, 23),
-               r.between(0, 59), r.between(0, 59)};
+  clock_time t{r.between(2023, 2026), r.between(1, 12), r.between(1, 28),
+               r.between(0, 23),      r.between(0, 59), r.between(0, 59)};
   const std::string& submitter = r.pick(USERS);
 
   std::string title = words(r, r.between(20, 80), false);
@@ -210,7 +210,8 @@ std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT
   std::string assignees = " ";
   if (!r.chance(30)) {
     assignees.clear();
-    for (int i = r.between(1, 3); i > 0; --i) assignees += (assignees.empty() ? "" : " ") + r.pick(USERS);
+    for (int i = r.between(1, 3); i > 0; --i)
+      assignees += (assignees.empty() ? "" : " ") + r.pick(USERS);
   }
   db_replace_field(db, entry, FIELD_ASSIGNEES, assignees);
   if (entry > 3 && r.chance(10)) {
@@ -244,8 +245,12 @@ std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT
     if (i >= custom) break;
     std::string value;
     switch (i) {
-      case 0: value = r.pick(SEVERITIES); break;
-      case 1: value = r.pick(PLATFORMS); break;
+      case 0:
+        value = r.pick(SEVERITIES);
+        break;
+      case 1:
+        value = r.pick(PLATFORMS);
+        break;
       case 2: {
         char date[32];
         std::snprintf(date, sizeof date, "%02d/%02d/%02d %02d", r.between(1, 12), r.between(1, 28),
@@ -253,7 +258,9 @@ std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT
         value = date;
         break;
       }
-      default: value = std::to_string(r.between(0, 50000)); break;
+      default:
+        value = std::to_string(r.between(0, 50000));
+        break;
     }
     db_replace_field(db, entry, FIELD_CUSTOM_BASE + i, value);
   }
@@ -273,10 +280,11 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
 
   const std::string inst = root + "/inst", proj = root + "/proj", mr = proj + "/MR";
-  for (const std::string& d : {root, inst, inst + "/bin", inst + "/html", inst + "/html/tmp",
-                               proj, mr})
+  for (const std::string& d :
+       {root, inst, inst + "/bin", inst + "/html", inst + "/html/tmp", proj, mr})
     if (!make_dir(d)) return report(EXIT_FAILED, "Could not create %s\n", d.c_str());
-  if (!make_link("/usr/bin/sort", inst + "/bin/sort") || !make_link("/usr/bin/cut", inst + "/bin/cut"))
+  if (!make_link("/usr/bin/sort", inst + "/bin/sort") ||
+      !make_link("/usr/bin/cut", inst + "/bin/cut"))
     return report(EXIT_FAILED, "Could not link the sort and cut utilities\n");
 
   const std::string schema =

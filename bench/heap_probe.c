@@ -73,6 +73,7 @@ __attribute__((destructor)) static void report_peak(void) {
   int len = snprintf(line, sizeof line, "%s %zu\n", base ? base + 1 : name, peak_bytes);
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return;
-  if (write(fd, line, (size_t)len) < 0) { /* nothing to do about it */ }
+  if (write(fd, line, (size_t)len) < 0) { /* nothing to do about it */
+  }
   close(fd);
 }

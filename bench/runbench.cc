@@ -332,7 +332,8 @@ int main(int argc, char** argv) {
       add(std::move(c));
     };
     st->mr_dir = project + "/MR";
-    short_case("do-nothing program", bench + "/nothing", "", 0, simple({bench + "/nothing"}, base_env));
+    short_case("do-nothing program", bench + "/nothing", "", 0,
+               simple({bench + "/nothing"}, base_env));
     short_case("tqEnums", bin + "/tqEnums", "do-nothing program", 1.3,
                simple({bin + "/tqEnums"}, base_env));
     short_case("database work of a state change", floor, "", 0, [st, floor](int) {
@@ -482,8 +483,9 @@ int main(int argc, char** argv) {
           ratio = buffer;
           if (c.target > 0) {
             char verdict[512];
-            std::snprintf(verdict, sizeof verdict, "%s at %d: %.2fx of %s (target at most %.1fx): %s",
-                          c.name.c_str(), r.entries, x, c.reference.c_str(), c.target,
+            std::snprintf(verdict, sizeof verdict,
+                          "%s at %d: %.2fx of %s (target at most %.1fx): %s", c.name.c_str(),
+                          r.entries, x, c.reference.c_str(), c.target,
                           x <= c.target ? "met" : "NOT MET");
             verdicts.push_back(verdict);
           }

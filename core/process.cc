@@ -59,7 +59,8 @@ pid_t spawn(const std::vector<std::string>& argv, spawn_setup& setup, bool quiet
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  const int err =
+      posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (err != 0) {
     if (!quiet) std::fprintf(stderr, "%s: cannot run: %s\n", argv[0].c_str(), std::strerror(err));
     return -1;

@@ -9,8 +9,8 @@
 #include <vector>
 
 struct spawn_options {
-  std::string stdin_file;    // standard input from this file when not empty
-  std::string stdout_file;   // standard output to this file when not empty
+  std::string stdin_file;   // standard input from this file when not empty
+  std::string stdout_file;  // standard output to this file when not empty
   bool stdout_append = false;
   // No message of the process module's own when the program cannot be started: the caller
   // prints its one line instead.

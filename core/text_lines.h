@@ -36,4 +36,5 @@ class unique_file {
 };
 
 // Splits at runs of the given separators; empty words are not produced.
-std::vector<std::string> split_words(const std::string& text, const char* separators = " \t\n\r\f\v");
+std::vector<std::string> split_words(const std::string& text,
+                                     const char* separators = " \t\n\r\f\v");

@@ -3,14 +3,13 @@
 # warnings as errors, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then every fuzz target for FUZZ_SECONDS (default 60) each. TEST_QUICK=1 stops after the
 # normal build's suite.
-#   FORMAT_CHECK=1     a source that clang-format would change fails the run
-#   FORMAT_CHECK=warn  (the default until the tree has been formatted once) names such sources
-#                      and goes on
+#   FORMAT_CHECK=1     (the default) a source that clang-format would change fails the run
+#   FORMAT_CHECK=warn  names such sources and goes on
 #   FORMAT_CHECK=0     no format check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-case "${FORMAT_CHECK:-warn}" in
+case "${FORMAT_CHECK:-1}" in
   1) bash scripts/format.sh --check ;;
   warn) bash scripts/format.sh --check || echo "test.sh: going on (FORMAT_CHECK=1 fails here)" >&2 ;;
   0) ;;

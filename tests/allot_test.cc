@@ -185,8 +185,8 @@ TEST_F(AllotTest, LogThatCannotBeOpenedKeepsNothingOfTheChange) {
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
   for (const char* program : {"tqAllot", "tqUnallot"}) {
     SCOPED_TRACE(program);
-    run_result r = run_with(program, {"1", program == std::string("tqAllot") ? "bob" : "alice"},
-                            kLogged);
+    run_result r =
+        run_with(program, {"1", program == std::string("tqAllot") ? "bob" : "alice"}, kLogged);
     EXPECT_EQ(EXIT_FAILED, r.status);
     EXPECT_EQ("Can't access log\n", r.err);
     EXPECT_EQ(before, read_all_records());

@@ -80,8 +80,7 @@ TEST_F(ProjectTest, RefusedArgumentsRegisterNothing) {
                                                        {"3", "t", "x", "y"}};
   // A priority that is not a number from 1 up is refused whatever the logging switch: with
   // logging off (a replay, tqCompose) it would make an entry that no report lists.
-  const std::map<std::string, std::optional<std::string>> replay = {{"mru", "ann"},
-                                                                    {"mrt", kTime}};
+  const std::map<std::string, std::optional<std::string>> replay = {{"mru", "ann"}, {"mrt", kTime}};
   for (const auto& args : cases) {
     for (const auto* env : {&kLogged, &replay}) {
       // The counts and the length are the logged form's rules.
@@ -156,8 +155,8 @@ TEST_F(ProjectTest, ProjectWithoutItsMrDirectoryRegistersNothing) {
     EXPECT_EQ(EXIT_FAILED, r.status);
     // After the set-up's own notice of the missing directory.
     const std::string last = "Could not cd to mr directory\n";
-    EXPECT_TRUE(r.err.size() >= last.size() && r.err.compare(r.err.size() - last.size(),
-                                                             last.size(), last) == 0)
+    EXPECT_TRUE(r.err.size() >= last.size() &&
+                r.err.compare(r.err.size() - last.size(), last.size(), last) == 0)
         << r.err;
     EXPECT_EQ("", r.out);
     EXPECT_NE(0, access((bare + "/MR.db").c_str(), F_OK));

@@ -11,9 +11,10 @@ TEST(NormalizePath, ComponentsDotsAndTheTempRule) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"/a/./b/../d", "/a/d"}, {"/..", "/"},        {"//x//y/", "/x/y"},
-               {"", "/"},               {"/temp/x", "/x"},   {"/TEMP/x", "/TEMP/x"},
-               {"/temp", "/temp"},      {"a/b", "/a/b"},     {"/a/../../b", "/b"}};
+  } cases[] = {
+      {"/a/./b/../d", "/a/d"}, {"/..", "/"},           {"//x//y/", "/x/y"}, {"", "/"},
+      {"/temp/x", "/x"},       {"/TEMP/x", "/TEMP/x"}, {"/temp", "/temp"},  {"a/b", "/a/b"},
+      {"/a/../../b", "/b"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(c.out, normalize_path(c.in));

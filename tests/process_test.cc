@@ -13,9 +13,14 @@ const std::string kEcho = std::string(TQ_BIN_DIR) + "/../tests/echo_args";
 TEST(Process, ArgumentsReachTheChildUnchangedAndRunNothing) {
   const std::string dir = make_temp_dir("tqproc");
   ASSERT_EQ(0, chdir(dir.c_str()));
-  const std::vector<std::string> payloads = {
-      "two words", "say \"hi\"", "$(touch made_by_dollar)", "`touch made_by_backquote`",
-      "; touch made_by_semicolon", "\" ; touch made_by_quote ; \"", "", "back\\slash"};
+  const std::vector<std::string> payloads = {"two words",
+                                             "say \"hi\"",
+                                             "$(touch made_by_dollar)",
+                                             "`touch made_by_backquote`",
+                                             "; touch made_by_semicolon",
+                                             "\" ; touch made_by_quote ; \"",
+                                             "",
+                                             "back\\slash"};
   std::vector<std::string> argv{kEcho};
   argv.insert(argv.end(), payloads.begin(), payloads.end());
   spawn_options options;
@@ -24,8 +29,8 @@ TEST(Process, ArgumentsReachTheChildUnchangedAndRunNothing) {
   std::string expected;
   for (const std::string& p : payloads) expected += p + "\n";
   EXPECT_EQ(expected, read_file(dir + "/out"));
-  for (const char* f : {"made_by_dollar", "made_by_backquote", "made_by_semicolon",
-                        "made_by_quote"})
+  for (const char* f :
+       {"made_by_dollar", "made_by_backquote", "made_by_semicolon", "made_by_quote"})
     EXPECT_FALSE(access((dir + "/" + f).c_str(), F_OK) == 0) << f;
   remove_tree(dir);
 }

@@ -101,9 +101,9 @@ TEST_F(StateCodeTest, BuiltInNamesAndLifeCycleLines) {
   const struct {
     const char* name;
     int code;
-  } cases[] = {{"Assigned", 2}, {"Testing", 3},  {"Review", 4},     {"closed", 5},
-               {"Open", 1},     {"_SOLVED_", STATE_SOLVED},          {"Testing phase", 0},
-               {"", 0},         {"Nope", 0}};
+  } cases[] = {{"Assigned", 2},      {"Testing", 3}, {"Review", 4},
+               {"closed", 5},        {"Open", 1},    {"_SOLVED_", STATE_SOLVED},
+               {"Testing phase", 0}, {"", 0},        {"Nope", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.code, state_code(c.name));
@@ -152,8 +152,7 @@ TEST_F(ProjectTest, EnumsSelectionAndEntryDirectory) {
   } cases[] = {
       {{"sev"}, "sev\n\nsev\n   low\n   medium\n   high\n\n"},
       {{"nosuch"}, ""},
-      {{"sev", "color"},
-       "sev\n\ncolor\n   red\n   green\n\nsev\n   low\n   medium\n   high\n\n"},
+      {{"sev", "color"}, "sev\n\ncolor\n   red\n   green\n\nsev\n   low\n   medium\n   high\n\n"},
   };
   for (const auto& c : cases) {
     run_result r = run("tqEnums", c.args);

@@ -71,14 +71,15 @@ TEST_F(RestoreTest, IdentityThatWouldNotReplayIsReplacedBeforeTheChange) {
   const struct {
     const char* user;
     const char* time;
-  } kCases[] = {{"", "01/03/26 10:00:00"},  {"bob", ""},         {"bob", "garbage"},
-                {"bob", "01/01/26"},          {"bob", "01/01/26 10:00:00 x"}, {"", ""}};
+  } kCases[] = {
+      {"", "01/03/26 10:00:00"},      {"bob", ""}, {"bob", "garbage"}, {"bob", "01/01/26"},
+      {"bob", "01/01/26 10:00:00 x"}, {"", ""}};
   env_["USERNAME"] = "helpdesk";
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.user) + " / " + c.time);
     const std::size_t before = mrlog().size();
-    const run_result r =
-        run_with("tqMove", {"1", "_SOLVED_", "step"}, {{"mru", c.user}, {"mrt", c.time}, {"MRweb", "1"}});
+    const run_result r = run_with("tqMove", {"1", "_SOLVED_", "step"},
+                                  {{"mru", c.user}, {"mrt", c.time}, {"MRweb", "1"}});
     ASSERT_EQ(0, r.status) << r.err;
     const std::string header = mrlog().substr(before);
     const std::vector<std::string> words = split_words(header, " \n");

@@ -1,7 +1,6 @@
 // The run-long state code table must answer exactly as state_code does.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "paths.h"
@@ -26,12 +25,14 @@ class StateCodeCacheTest : public ::testing::Test {
 TEST_F(StateCodeCacheTest, AnswersAsStateCodeDoes) {
   make_mr();
   // Doubled names, a built-in name, an empty line and a line in two pieces.
-  write_file(root_ + "/MR/Life.cycle", "Assigned\nTesting phase two\n\n  Review extra\nclosed\nOpen\n"
-                                       "Assigned\n" + std::string(2047, 'x') + "Tail\nLast\n");
+  write_file(root_ + "/MR/Life.cycle",
+             "Assigned\nTesting phase two\n\n  Review extra\nclosed\nOpen\n"
+             "Assigned\n" +
+                 std::string(2047, 'x') + "Tail\nLast\n");
   state_code_cache cache;
-  for (const char* name : {"Assigned", "Testing", "Review", "closed", "Open", "Closed",
-                           "_DELETED_", "_SOLVED_", "_REQUEST_", "Testing phase", "", "Nope",
-                           "Tail", "Last", "x"}) {
+  for (const char* name :
+       {"Assigned", "Testing", "Review", "closed", "Open", "Closed", "_DELETED_", "_SOLVED_",
+        "_REQUEST_", "Testing phase", "", "Nope", "Tail", "Last", "x"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(state_code(name), cache.code(name));
   }

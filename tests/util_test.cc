@@ -11,7 +11,7 @@ TEST(IsShortNumber, DigitsOnlyAndFewerThanSix) {
   const struct {
     const char* text;
     int expected;
-  } cases[] = {{"12345", 1}, {"123456", 0}, {"", 1},  {"-1", 0},
+  } cases[] = {{"12345", 1}, {"123456", 0}, {"", 1},    {"-1", 0},
                {"+1", 0},    {" 1", 0},     {"12a", 0}, {"0", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
