@@ -5,6 +5,7 @@
 # recipients nor the text can run anything.
 use strict;
 use warnings;
+use Fcntl qw(O_RDONLY O_NOFOLLOW);
 use File::Basename qw(dirname);
 use File::Spec;
 
@@ -20,7 +21,9 @@ sub fail {
   exit 1;
 }
 
-open(my $in, '<', $promote) or fail("cannot read $promote: $!");
+# html/tmp is writable by the web server: a link planted under the name must not make this
+# script, which the job may run as root, mail the file it points to.
+sysopen(my $in, $promote, O_RDONLY | O_NOFOLLOW) or fail("cannot read $promote: $!");
 my $first = <$in>;
 my @text = <$in>;
 close($in);

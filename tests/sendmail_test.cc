@@ -1,5 +1,6 @@
 // The mail script tqsend.pl: promote.txt handed to sendmail, with a stand-in that records it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -92,4 +93,16 @@ TEST_F(SendMailTest, FailuresPrintOneLineAndANonZeroStatus) {
   r = send();
   EXPECT_NE(0, r.status);
   EXPECT_EQ("tqsend: " + sendmail_ + " ended with status 75\n", r.err);
+}
+
+// html/tmp is writable by the web server: a link planted as promote.txt is not followed, so the
+// file it points to is never mailed.
+TEST_F(SendMailTest, PlantedLinkIsNotFollowed) {
+  const std::string secret = root_ + "/secret";
+  write_file(secret, "ann\nsecret text\n");
+  ASSERT_EQ(0, ::symlink(secret.c_str(), (install_ + "/html/tmp/promote.txt").c_str()));
+  const run_result r = send();
+  EXPECT_NE(0, r.status);
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_FALSE(file_exists(root_ + "/args"));
 }
