@@ -162,16 +162,22 @@ bool open_found_damage = false;
 }
 
 // The stored bytes of a record straight from gdbm; nullopt when absent.
+datum gdbm_datum(GDBM_FILE dbf, int entry, int field);
+
 std::optional<std::string> gdbm_record(GDBM_FILE dbf, int entry, int field) {
-  entry_key key(entry, field);
-  datum d = gdbm_fetch(dbf, key.as_datum());
-  if (!d.dptr) {
-    if (gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND) fail_damaged();
-    return std::nullopt;
-  }
+  datum d = gdbm_datum(dbf, entry, field);
+  if (!d.dptr) return std::nullopt;
   std::optional<std::string> bytes(std::in_place, d.dptr, static_cast<std::size_t>(d.dsize));
   std::free(d.dptr);
   return bytes;
+}
+
+// gdbm's copy of a record (to be freed), or a null dptr when it is absent.
+datum gdbm_datum(GDBM_FILE dbf, int entry, int field) {
+  entry_key key(entry, field);
+  datum d = gdbm_fetch(dbf, key.as_datum());
+  if (!d.dptr && gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND) fail_damaged();
+  return d;
 }
 
 int gdbm_put(GDBM_FILE dbf, const record_key& k, const std::string& bytes, int flag) {
@@ -358,12 +364,10 @@ struct pending_change {
   std::optional<int> mrnumber;
 };
 
-std::optional<std::string> fetch_record(db_handle& db, int entry, int field) {
-  if (db.change_) {
-    auto held = db.change_->stores.find({entry, field});
-    if (held != db.change_->stores.end()) return held->second;
-  }
-  return gdbm_record(db.dbf_, entry, field);
+const std::string* held_record(const db_handle& db, int entry, int field) {
+  if (!db.change_) return nullptr;
+  auto held = db.change_->stores.find({entry, field});
+  return held == db.change_->stores.end() ? nullptr : &held->second;
 }
 
 int store_record(db_handle& db, int entry, int field, std::string bytes, int flag) {
@@ -564,44 +568,51 @@ commit_result db_handle::commit_change(const std::string& log_record) {
 
 void db_fetch_field(db_handle& db, int entry, int field, int* value) {
   *value = 0;
-  const std::optional<std::string> bytes = fetch_record(db, entry, field);
-  if (bytes && bytes->size() >= 4)
-    *value = get_le32(reinterpret_cast<const unsigned char*>(bytes->data()));
+  if (const std::string* held = held_record(db, entry, field)) {
+    if (held->size() >= 4) *value = get_le32(reinterpret_cast<const unsigned char*>(held->data()));
+    return;
+  }
+  datum d = gdbm_datum(db.get(), entry, field);
+  if (!d.dptr) return;
+  if (d.dsize >= 4) *value = get_le32(reinterpret_cast<const unsigned char*>(d.dptr));
+  std::free(d.dptr);
 }
 
 void db_fetch_field(db_handle& db, int entry, int field, std::optional<std::string>* text) {
-  const std::optional<std::string> bytes = fetch_record(db, entry, field);
-  if (bytes)
-    text->emplace(text_of(*bytes));
-  else
+  if (const std::string* held = held_record(db, entry, field)) {
+    text->emplace(text_of(*held));
+    return;
+  }
+  datum d = gdbm_datum(db.get(), entry, field);
+  if (!d.dptr) {
     text->reset();
+    return;
+  }
+  // The stored text ends with its NUL; a record without one is taken to its end.
+  text->emplace(d.dptr, strnlen(d.dptr, static_cast<std::size_t>(d.dsize)));
+  std::free(d.dptr);
 }
 
 bool db_append_field(db_handle& db, int entry, int field, std::string* out, std::size_t limit,
                      bool* too_long) {
   *too_long = false;
-  if (db.in_change()) {
-    const std::optional<std::string> bytes = fetch_record(db, entry, field);
-    if (!bytes) return false;
-    const std::string text = text_of(*bytes);
-    if (out->size() + text.size() > limit)
-      *too_long = true;
-    else
-      out->append(text);
-    return true;
-  }
   // Readers that join long texts take them without a copy of their own.
-  entry_key key(entry, field);
-  datum d = gdbm_fetch(db.get(), key.as_datum());
-  if (!d.dptr) {
-    if (gdbm_last_errno(db.get()) != GDBM_ITEM_NOT_FOUND) fail_damaged();
-    return false;
+  const char* bytes = nullptr;
+  std::size_t n = 0;
+  datum d{nullptr, 0};
+  if (const std::string* held = held_record(db, entry, field)) {
+    bytes = held->data();
+    n = strnlen(bytes, held->size());
+  } else {
+    d = gdbm_datum(db.get(), entry, field);
+    if (!d.dptr) return false;
+    bytes = d.dptr;
+    n = strnlen(bytes, static_cast<std::size_t>(d.dsize));
   }
-  const std::size_t n = strnlen(d.dptr, static_cast<std::size_t>(d.dsize));
   if (out->size() + n > limit)
     *too_long = true;
   else
-    out->append(d.dptr, n);
+    out->append(bytes, n);
   std::free(d.dptr);
   return true;
 }

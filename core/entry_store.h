@@ -88,7 +88,7 @@ class db_handle {
 
  private:
   db_handle(GDBM_FILE dbf, int lock_fd, std::string dir, std::string name);
-  friend std::optional<std::string> fetch_record(db_handle& db, int entry, int field);
+  friend const std::string* held_record(const db_handle& db, int entry, int field);
   friend int store_record(db_handle& db, int entry, int field, std::string bytes, int flag);
 
   GDBM_FILE dbf_ = nullptr;
