@@ -189,3 +189,28 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
   EXPECT_LT(0, stored);
   EXPECT_LT(0, refused);
 }
+
+// A registration killed after it renamed MRNUMBER: tqScan reads the number again once its open
+// has undone the registration, so a repair makes no placeholder for the number given back.
+TEST_F(CrashTest, ScanAfterAKilledRegistrationRepairsOnlyRegisteredEntries) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  const change_case lodge = kChanges[7];
+  ASSERT_EQ("tqLodge", lodge.program);
+  const std::string count_file = root_ + "/count";
+  ASSERT_EQ(0, run_faulted(lodge, 0, "enospc", count_file).status);
+  const long writes = std::stol(read_file(count_file));
+  bool found = false;
+  for (long at = 1; at <= writes && !found; ++at) {
+    restore_pristine();
+    run_faulted(lodge, at, "kill", "");
+    found = access((mr_ + "/MR.undo").c_str(), F_OK) == 0 && read_file(mr_ + "/MRNUMBER") == "4\n";
+  }
+  ASSERT_TRUE(found) << "no kill left the new number behind";
+  const run_result r = run_with("tqScan", {"-u"}, kLogged);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Number of entries in this database: 3\n")) << r.out;
+  EXPECT_EQ("3\n", read_file(mr_ + "/MRNUMBER"));
+  EXPECT_FALSE(text_field(4, FIELD_TITLE));
+}

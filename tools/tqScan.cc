@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     if (last_open_found_damage()) report(EXIT_FAILED, "%s\n", kDamagedNote);
     return EXIT_FAILED;
   }
+  // Read again under the lock: the open may have undone a registration cut short, whose number
+  // a repair would otherwise fill with a placeholder.
+  if (read_mrnumber(&last) != 0) return report(EXIT_FAILED, "MRNUMBER holds no entry number\n");
   if (repair) {
     settle_acting_identity(false);  // heads the placeholder's history line
     db->begin_change();             // every repair and the counts, or none of them
