@@ -115,15 +115,8 @@ int changing_command::log(db_handle& db, const std::vector<std::string>& words) 
 }
 
 int changing_command::commit(db_handle& db, const log_record& record) {
-  switch (db.commit_change(logging_ ? record.text() : std::string())) {
-    case COMMIT_DONE:
-      return EXIT_OK;
-    case COMMIT_LOG_FAILED:
-      return fail(report(EXIT_FAILED, "%s\n", "Can't access log"));
-    case COMMIT_STORE_FAILED:
-      break;
-  }
-  return fail(report(EXIT_FAILED, "%s\n", "Could not update database"));
+  static const std::string no_record;
+  return fail(report_commit(db.commit_change(logging_ ? record.text() : no_record)));
 }
 
 int changing_command::check_log() { return logging_ ? fail(check_log_access()) : EXIT_OK; }

@@ -74,14 +74,6 @@ bool lock_with_deadline(int fd) {
   return locked;
 }
 
-// gdbm reads a bucket only when a key leads to it, so a file cut short opens as usual and then
-// answers every fetch beyond the cut with "absent": a reader would report entries missing and
-// a repair would overwrite them. The header records where the used space ends (gdbm extends
-// the file to it as it allocates); a file shorter than that lost its tail and is refused like
-// any other database that cannot be opened. Only the 64-bit layouts of this gdbm are checked;
-// any other header is left to gdbm to accept or refuse.
-bool lost_its_tail(int fd);
-
 // The fields of a gdbm header in this gdbm's 64-bit layouts that the store relies on.
 struct file_header {
   std::int32_t block_size;
@@ -106,6 +98,12 @@ std::optional<file_header> read_header(int fd) {
   return h;
 }
 
+// gdbm reads a bucket only when a key leads to it, so a file cut short opens as usual and then
+// answers every fetch beyond the cut with "absent": a reader would report entries missing and
+// a repair would overwrite them. The header records where the used space ends (gdbm extends
+// the file to it as it allocates); a file shorter than that lost its tail and is refused like
+// any other database that cannot be opened. Only the 64-bit layouts of this gdbm are checked;
+// any other header is left to gdbm to accept or refuse.
 bool lost_its_tail(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return true;
@@ -161,23 +159,21 @@ bool open_found_damage = false;
   std::exit(EXIT_FAILED);
 }
 
-// The stored bytes of a record straight from gdbm; nullopt when absent.
-datum gdbm_datum(GDBM_FILE dbf, int entry, int field);
-
-std::optional<std::string> gdbm_record(GDBM_FILE dbf, int entry, int field) {
-  datum d = gdbm_datum(dbf, entry, field);
-  if (!d.dptr) return std::nullopt;
-  std::optional<std::string> bytes(std::in_place, d.dptr, static_cast<std::size_t>(d.dsize));
-  std::free(d.dptr);
-  return bytes;
-}
-
 // gdbm's copy of a record (to be freed), or a null dptr when it is absent.
 datum gdbm_datum(GDBM_FILE dbf, int entry, int field) {
   entry_key key(entry, field);
   datum d = gdbm_fetch(dbf, key.as_datum());
   if (!d.dptr && gdbm_last_errno(dbf) != GDBM_ITEM_NOT_FOUND) fail_damaged();
   return d;
+}
+
+// The stored bytes of a record straight from gdbm; nullopt when absent.
+std::optional<std::string> gdbm_record(GDBM_FILE dbf, int entry, int field) {
+  datum d = gdbm_datum(dbf, entry, field);
+  if (!d.dptr) return std::nullopt;
+  std::optional<std::string> bytes(std::in_place, d.dptr, static_cast<std::size_t>(d.dsize));
+  std::free(d.dptr);
+  return bytes;
 }
 
 int gdbm_put(GDBM_FILE dbf, const record_key& k, const std::string& bytes, int flag) {
@@ -372,10 +368,8 @@ const std::string* held_record(const db_handle& db, int entry, int field) {
 
 int store_record(db_handle& db, int entry, int field, std::string bytes, int flag) {
   if (db.change_) {
-    auto [at, inserted] = db.change_->stores.try_emplace({entry, field});
     // An insert over a record already there falls back to a replace, as outside a change.
-    (void)inserted;
-    at->second = std::move(bytes);
+    db.change_->stores[{entry, field}] = std::move(bytes);
     return 0;
   }
   const int result = gdbm_put(db.dbf_, {entry, field}, bytes, flag);
@@ -396,6 +390,18 @@ bool settle_change_for_rebuild(const char* name) {
   const bool settled = settle_change(directory_of(name), name, false, false);
   if (fd >= 0) ::close(fd);
   return settled;
+}
+
+int report_commit(commit_result result) {
+  switch (result) {
+    case COMMIT_DONE:
+      return EXIT_OK;
+    case COMMIT_LOG_FAILED:
+      return report(EXIT_FAILED, "%s\n", "Can't access log");
+    case COMMIT_STORE_FAILED:
+      break;
+  }
+  return report(EXIT_FAILED, "%s\n", "Could not update database");
 }
 
 void set_damaged_database_note(const char* note) { damaged_note = note; }
@@ -451,7 +457,7 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   const std::string dir = directory_of(name);
   // A change that a killed or failed program left half made is settled before anything is
   // read, by readers too: a listing must not show half a change.
-  if (::access((dir + UNDO_FILE_NAME).c_str(), F_OK) == 0 && !settle_change(dir, name, false)) {
+  if (!settle_change(dir, name, false)) {
     ::close(fd);
     return std::nullopt;
   }

@@ -103,6 +103,10 @@ class db_handle {
 // goes (the database itself may be past reading). Returns whether that was done.
 bool settle_change_for_rebuild(const char* name = "MR.db");
 
+// The status of a commit for a program's return: 0, or EXIT_FAILED after "Could not update
+// database" or, when the record could not be appended, "Can't access log".
+int report_commit(commit_result result);
+
 // What a program prints after "Could not open database" when gdbm finds the database damaged
 // while the program reads it (tqScan names the way out). Null: nothing more.
 void set_damaged_database_note(const char* note);

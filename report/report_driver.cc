@@ -398,8 +398,7 @@ int run_report(int argc, char** argv) {
   // Interrupted: the rows and the marks are lost, the update lines printed so far stay, the
   // file goes.
   if (scanned.interrupted || interrupted) return EXIT_OK;
-  if (db->commit_change("") != COMMIT_DONE)
-    return report(EXIT_FAILED, "%s\n", "Could not update database");
+  if (int s = report_commit(db->commit_change(""))) return s;
   db->close();
 
   // A rows file short of some rows (a full disk) ends the run before anything of the listing

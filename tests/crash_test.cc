@@ -19,10 +19,6 @@ const std::string kTime = "03/04/26 11:12:13";
 const std::map<std::string, std::optional<std::string>> kLogged = {
     {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
 
-std::string helper(const std::string& name) {
-  return std::string(TQ_BIN_DIR) + "/../tests/" + name;
-}
-
 // What a change may alter, as the next program that opens the database sees it.
 struct directory_state {
   record_map records;
@@ -95,17 +91,14 @@ class CrashTest : public ProjectTest {
   // Opens the database as the next program would, which settles a change cut short, and reads
   // the directory. Nothing of a change in progress may be left over.
   directory_state settled_state() {
-    { EXPECT_TRUE(db_handle::open(GDBM_READER, db_path().c_str())); }
-    EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
-    const run_result ls = run_command("/bin/ls", {"-a", mr_}, env_);
-    EXPECT_EQ(std::string::npos, ls.out.find("MRNUMBER.")) << ls.out;
+    expect_change_settled();
     return {read_all_records(), mrlog(), file_text(mr_ + "/MRNUMBER")};
   }
 
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     std::map<std::string, std::optional<std::string>> env = kLogged;
-    env["LD_PRELOAD"] = helper("fault_shim.so");
+    env["LD_PRELOAD"] = helper_path("fault_shim.so");
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     env["TQFAULT_MODE"] = mode;
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
@@ -165,7 +158,7 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
   int stored = 0, refused = 0;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "name" + std::to_string(i) + std::string(120, 'x');
-    const run_result r = run_command(helper("with_file_limit"),
+    const run_result r = run_command(helper_path("with_file_limit"),
                                      {std::to_string(limit), program_path("tqAllot"), "1", name},
                                      {{"PATH", "/usr/bin:/bin"},
                                       {"KXMASTER", project_},

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gdbm.h>
 #include <signal.h>
@@ -13,8 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "entry_store.h"
+
 std::string program_path(const std::string& program) {
   return std::string(TQ_BIN_DIR) + "/" + program;
+}
+
+std::string helper_path(const std::string& name) {
+  return std::string(TQ_BIN_DIR) + "/../tests/" + name;
 }
 
 std::string read_file(const std::string& path) {
@@ -186,6 +193,16 @@ int ProjectTest::register_entry(const std::string& priority, const std::string& 
   std::string w1, w2, w3;
   words >> w1 >> w2 >> w3;
   return std::atoi(w3.c_str());
+}
+
+void ProjectTest::expect_change_settled() {
+  { EXPECT_TRUE(db_handle::open(GDBM_READER, (mr_ + "/MR.db").c_str())); }
+  EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
+  if (DIR* d = opendir(mr_.c_str())) {
+    while (const struct dirent* e = readdir(d))
+      EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
+    closedir(d);
+  }
 }
 
 record_map ProjectTest::read_all_records() const { return read_records(mr_ + "/MR.db"); }

@@ -58,6 +58,11 @@ class ProjectTest : public ::testing::Test {
                      const std::string& description = "text\n", const std::string& user = "ann",
                      const std::string& time = "01/02/26 10:00:00");
 
+  // Opens the database as the next program would, which settles a change that a killed or
+  // failed program left, and expects nothing of it left over: no rollback file, no temporary
+  // MRNUMBER file.
+  void expect_change_settled();
+
   record_map read_all_records() const;
   std::optional<std::string> text_field(int entry, int field) const;
   int int_field(int entry, int field) const;
@@ -71,3 +76,5 @@ class ProjectTest : public ::testing::Test {
 };
 
 std::string program_path(const std::string& program);
+// A test helper of the build (tests/helpers): a stand-in program, the fault shim, ...
+std::string helper_path(const std::string& name);

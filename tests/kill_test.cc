@@ -53,10 +53,7 @@ TEST_F(KillTest, WritersKilledAtRandomLoseNoAcknowledgedChangeAndLeaveNoHalfChan
   const std::vector<load_change> changes = run_killed_load(7, std::chrono::milliseconds(3000));
 
   // The next program to open the database settles whatever the last kill left.
-  { ASSERT_TRUE(db_handle::open(GDBM_READER, (mr_ + "/MR.db").c_str())); }
-  EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK));
-  const run_result ls = run_command("/bin/ls", {"-a", mr_}, env_);
-  EXPECT_EQ(std::string::npos, ls.out.find("MRNUMBER.")) << ls.out;
+  expect_change_settled();
 
   const std::vector<log_record> records = parse_mrlog(mrlog());
   std::set<std::string> headers;

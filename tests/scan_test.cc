@@ -195,8 +195,7 @@ TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
   make_mixed_project();
   const record_map before = read_all_records();
   const run_result r = run_with(
-      "tqScan", {"-u"},
-      {{"LD_PRELOAD", std::string(TQ_BIN_DIR) + "/../tests/fault_shim.so"}, {"TQFAULT_AT", "1"}});
+      "tqScan", {"-u"}, {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_AT", "1"}});
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Could not update database\n", r.err);
   EXPECT_NE(std::string::npos, r.out.find("Record 3 is bad...\n fixing it...\n")) << r.out;

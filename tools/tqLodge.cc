@@ -42,14 +42,18 @@ int main(int argc, char** argv) {
   // MR.db and MRNUMBER are created when absent, so the directory itself must be there.
   if (int s = enter_entry_directory("Could not cd to mr directory", MR_DIR_REQUIRED)) return s;
 
-  // The whole description is read before the lock is taken, so a slow writer of standard
-  // input never holds up the other programs of the project.
-  std::vector<std::string> lines;
+  // The whole description, and with it the record, is read before the lock is taken, so a
+  // slow writer of standard input never holds up the other programs of the project. The extra
+  // word is not stored, so it is not logged either: the replay hands the rest of the header
+  // line to tqLodge as the title.
+  log_record record;
+  if (logging) record.write(log_header("tqLodge", {argv[1], argv[2]}));
   std::string description;
   for (std::string line; read_line(stdin, &line);) {
     description += line + "\n";
-    lines.push_back(std::move(line));
+    if (logging) record.write_line(line);
   }
+  if (logging) record.end_record();
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
@@ -78,22 +82,7 @@ int main(int argc, char** argv) {
   db_fetch_field(*db, 1, FIELD_COUNT_OPEN, &open_count);
   db_insert_field(*db, 1, FIELD_COUNT_OPEN, open_count + 1);
 
-  log_record record;
-  if (logging) {
-    // The extra word is not stored, so it is not logged either: the replay hands the rest of
-    // the header line to tqLodge as the title.
-    record.write(log_header("tqLodge", {argv[1], argv[2]}));
-    for (const std::string& line : lines) record.write_line(line);
-    record.end_record();
-  }
-  switch (db->commit_change(record.text())) {
-    case COMMIT_DONE:
-      break;
-    case COMMIT_LOG_FAILED:
-      return report(EXIT_FAILED, "%s\n", "Can't access log");
-    case COMMIT_STORE_FAILED:
-      return report(EXIT_FAILED, "%s\n", "Could not update database");
-  }
+  if (int s = report_commit(db->commit_change(record.text()))) return s;
   db->close();
   std::printf("MR number %d registered.\n", entry);
   return EXIT_OK;

@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
     std::printf("Updating the active counts in record #1...\n\n");
     store_counts(*db, n);
     std::fflush(stdout);  // the failure's message comes after the line it belongs to
-    if (db->commit_change("") != COMMIT_DONE)
-      status = report(EXIT_FAILED, "%s\n", "Could not update database");
+    status = report_commit(db->commit_change(""));
   }
   db->close();
 
