@@ -84,7 +84,10 @@ print $sh $script;
 close($sh);
 
 my %env = (HOME => $home, PATH => $path, LANG => 'C', LC_ALL => 'C', TERM => 'dumb');
-$env{TZ} = $ENV{TZ} if defined $ENV{TZ};
+# The time zone of the clock, and the sanitizer settings of a sanitizer build, pass through.
+for my $name (qw(TZ ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS)) {
+  $env{$name} = $ENV{$name} if defined $ENV{$name};
+}
 local %ENV = %env;
 my $output = `timeout 240 bash --norc --noprofile "$home/.examples.sh" </dev/null`;
 my $status = $?;
