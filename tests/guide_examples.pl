@@ -37,6 +37,9 @@ for (my $i = 0; $i < @lines; ++$i) {
   next unless $lines[$i] =~ /^```sh(?:\s+(.*))?$/;
   my %options = map { $_ => 1 } split ' ', ($1 // '');
   my $start = $i + 1;
+  for my $option (keys %options) {
+    die "$guide:$start: unknown mark \"$option\" (clock, norun)\n" unless $option =~ /^(clock|norun)$/;
+  }
   my @block;
   for (++$i; $i < @lines && $lines[$i] ne '```'; ++$i) {
     push @block, [$lines[$i], $i + 1];
