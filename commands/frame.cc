@@ -34,8 +34,8 @@ changing_command::changing_command(int argc, char** argv, const frame_config& co
   // The replay starts the program by this word, whatever name this one was run under.
   program_ = config.record_program ? config.record_program : base_name(argc > 0 ? argv[0] : "");
   start_project_run();
-  if (config.reads_groups) read_groups_file();
   logging_ = settle_acting_identity(config.year_first_time);
+  if (config.reads_groups) read_groups_file();
   if ((logging_ && !arguments_fit(argc, argv, config)) || argc < config.needed_args)
     check_usage(argc, argv, config.usage, EXIT_REJECTED);
   entry_ = entry_number(arg(1).c_str());

@@ -65,7 +65,7 @@ struct frame_config {
 class changing_command {
  public:
   // Runs the steps that hold nothing: usage check ("-help"), root, project set-up, signals,
-  // tqMove's Groups reading, acting identity, argument check (logging on), entry directory and
+  // acting identity, tqMove's Groups reading, argument check (logging on), entry directory and
   // the precondition. A step that fails prints its message and ends the process with its
   // status, as does "-help" (0) and tqRerank's missing MRNUMBER (0).
   changing_command(int argc, char** argv, const frame_config& config);

@@ -1,5 +1,6 @@
 #include "groups.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +19,14 @@ constexpr std::size_t PERMISSIONS_LINE_PIECE = 1023;
 constexpr std::size_t PERMISSIONS_WORDS = 6;
 
 void say(const char* message) { report(EXIT_OK, "%s\n", message); }
+
+// Set when a Permissions file is there but cannot be read: its rules are unknown.
+bool permissions_unreadable = false;
+
+void permissions_unread() {
+  say("Could not open the Permissions file");
+  permissions_unreadable = true;
+}
 
 // Reads the whitespace-separated words of the Groups file into user_groups. False after an
 // error that ends the reading.
@@ -47,7 +56,10 @@ bool read_group_words(std::FILE* in) {
 
 void read_permissions_file() {
   unique_file in = unique_file::open("Permissions", "r");
-  if (!in) return;  // no Permissions file is no error
+  if (!in) {
+    if (errno == ENOENT) return;  // no Permissions file is no error
+    return permissions_unread();
+  }
   std::string line;
   while (read_line(in.get(), &line, PERMISSIONS_LINE_PIECE)) {
     std::vector<std::string> words = split_words(line);
@@ -63,9 +75,14 @@ void read_permissions_file() {
     }
     if (!found) return say("Could not find group");
   }
+  // A directory of that name opens here like a file and fails at the first read.
+  if (std::ferror(in.get())) permissions_unread();
 }
 
+bool permission_rules_read() { return !permissions_unreadable; }
+
 void read_groups_file() {
+  permissions_unreadable = false;
   // Every path below comes back here, so that the caller's later directory changes start
   // from where they would without these files.
   if (!push_dir(master_path)) {

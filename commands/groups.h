@@ -1,6 +1,7 @@
 // The project's Groups and Permissions files: groups of users and the state changes each group
 // may make. tqMove reads them at its start and reports what is wrong in them (the messages
-// never change its course or status), and holds a logged state change to the rules read.
+// never change its course or status), and holds a logged state change to the rules read; while
+// a Permissions file cannot be read at all, it refuses every logged state change.
 #pragma once
 
 #include <list>
@@ -25,8 +26,13 @@ extern std::list<user_group> user_groups;
 // MR directory), building user_groups. Each error prints its one line and ends the reading of
 // both files; what was built stays. The current directory is the same on return.
 void read_groups_file();
-// Adds the rules of "Permissions" in the current directory to the groups already built.
+// Adds the rules of "Permissions" in the current directory to the groups already built. A file
+// that is there but cannot be read (a directory of that name, a failing open or read) is
+// reported like the Groups file's errors, and leaves permission_rules_read false.
 void read_permissions_file();
+// False after the last read_groups_file met a Permissions file that it could not read: the
+// rules are unknown, so a logged state change must be refused (fail closed).
+bool permission_rules_read();
 
 // 1 when the first group of that name has the user as a member, else 0. Exact comparisons.
 int user_in_group(const std::string& user, const std::string& group);

@@ -97,7 +97,11 @@ int main(int argc, char** argv) {
   // since the check, and a counter moved for a stale state would drift from the entries.
   const std::string old_state = cmd.fetch_state(*db);
   // The project's rules hold for a user's change; a replay (logging off) repeats what they let
-  // through then, and must rebuild the same database.
+  // through then, and must rebuild the same database. Rules that cannot be read allow nothing.
+  if (cmd.logging_enabled() && !permission_rules_read())
+    return report(EXIT_REJECTED,
+                  "%s may not move MR %s while the Permissions file cannot be read.\n",
+                  acting_user.c_str(), cmd.arg(1).c_str());
   if (cmd.logging_enabled() && !may_change_state(acting_user, old_state, new_state))
     return report(EXIT_REJECTED, "%s may not move MR %s from %s to %s.\n", acting_user.c_str(),
                   cmd.arg(1).c_str(), old_state.c_str(), new_state.c_str());

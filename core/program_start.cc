@@ -5,12 +5,15 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "entry_store.h"
 #include "paths.h"
 #include "project.h"
+#include "status.h"
 #include "timestamp.h"
 
 namespace {
@@ -64,13 +67,23 @@ bool settle_acting_identity(bool year_first_time) {
   bool logging = true;
   const std::string clock = year_first_time ? timestamp_ymd() : timestamp_mdy();
   if (const char* mru = std::getenv("mru")) {
+    logging = std::getenv("MRweb") != nullptr;
+    // The log's header words are separated by blanks and its records by newlines: a user name
+    // holding either (or a tab) would be logged as more words or lines than it is, and the
+    // rebuild would stop at that record or write other history lines. Nothing is held yet.
+    if (logging && std::strpbrk(mru, " \t\n")) {
+      std::fputs(
+          "The user name in mru holds a blank, a tab or a newline: the transaction log "
+          "cannot carry it.\n",
+          stderr);
+      std::exit(EXIT_REJECTED);
+    }
     // An identity that a replay of the record could not give back is replaced before anything
     // is stored or logged: an empty user by the one a prompt would act as, a time stamp that
     // is missing or malformed by the clock.
     acting_user = *mru ? std::string(mru) : login_user();
     const char* mrt = std::getenv("mrt");
     acting_time = mrt && is_time_stamp(mrt) ? std::string(mrt) : clock;
-    logging = std::getenv("MRweb") != nullptr;
   } else {
     acting_user = login_user();
     acting_time = clock;

@@ -8,6 +8,8 @@ int entry_number(const char* text);
 
 // Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
 // logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
+// With logging on, an mru holding a blank, a tab or a newline ends the run with its one line
+// and EXIT_REJECTED: call it before anything is read, stored or logged.
 bool settle_acting_identity(bool year_first_time);
 
 // Enters "/" and sets up the project of KXMASTER with its Schema; may end the run with

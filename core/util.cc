@@ -40,7 +40,9 @@ struct new_handler_installer {
 }  // namespace
 
 void check_usage(int argc, char** argv, const char* usage, int status) {
-  const bool help = argc == 2 && std::strcmp(argv[1], "-help") == 0;
+  // "--help" is the platform's usual spelling of the same request.
+  const bool help =
+      argc == 2 && (std::strcmp(argv[1], "-help") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (status == 0 && !help) return;
   std::fprintf(stderr, "Syntax: %s %s\n", argc > 0 ? argv[0] : "",
                *usage ? usage : "** There are no parameters to this command **");

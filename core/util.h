@@ -6,7 +6,7 @@
 #include <string>
 
 // Prints the usage line and ends the program with the status when the status is not 0 or the
-// only argument is "-help"; otherwise returns. Call it only while nothing is held.
+// only argument is "-help" or "--help"; otherwise returns. Call it only while nothing is held.
 void check_usage(int argc, char** argv, const char* usage, int status);
 
 // 1 when the text is fewer than six characters, all decimal digits (the empty text passes).

@@ -322,7 +322,13 @@ TEST_F(BadInputTest, BadImportFileRegistersOnlyWholeRecords) {
     write_file(root_ + "/import", b.text);
     const run_result r = run("tqImport", {project_, root_ + "/import"});
     EXPECT_FALSE(ended_by_signal(r)) << r.err;
-    EXPECT_EQ(0, r.status) << r.err;
+    // A header it cannot use stops the import with its line, never silently.
+    if (r.status != 0) {
+      EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+      const std::size_t last = r.err.rfind('\n', r.err.size() - 2) + 1;
+      EXPECT_EQ(0u, r.err.find("The import stopped at line ", last)) << r.err;
+      EXPECT_TRUE(one_line(r.err.substr(last))) << r.err;
+    }
     // Every entry that a record registered is whole: title, priority, state, registration.
     const int last = std::atoi(read_file(mr_ + "/MRNUMBER").c_str());
     for (int e = 1; e <= last; ++e) {

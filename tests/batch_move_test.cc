@@ -1,5 +1,6 @@
 // tqBatchMove: one tqMove per entry number, in argument order, whatever each of them ends with.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "entry_store.h"
 #include "harness.h"
@@ -9,7 +10,8 @@
 
 namespace {
 
-// A tqBatchMove beside a stand-in tqMove that logs its arguments and refuses entry 9.
+// A tqBatchMove beside a stand-in tqMove that logs its arguments, refuses entry 9 and fails
+// on entry 8.
 class BatchMoveStandIn : public ProjectTest {
  protected:
   void SetUp() override {
@@ -19,7 +21,8 @@ class BatchMoveStandIn : public ProjectTest {
     log_ = root_ + "/moves";
     write_script(bin_ + "/tqMove",
                  "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log_ +
-                     "'\necho >> '" + log_ + "'\n[ \"$1\" = 9 ] && exit 12\nexit 0\n");
+                     "'\necho >> '" + log_ +
+                     "'\n[ \"$1\" = 9 ] && exit 12\n[ \"$1\" = 8 ] && exit 36\nexit 0\n");
   }
   run_result batch(const std::vector<std::string>& args) { return run_command(batch_, args, env_); }
   std::string bin_, batch_, log_;
@@ -27,11 +30,29 @@ class BatchMoveStandIn : public ProjectTest {
 
 }  // namespace
 
-TEST_F(BatchMoveStandIn, RunsOneMovePerEntryInOrderAndIgnoresRefusals) {
-  const run_result r = batch({"Closed", "3", "9", "1"});
-  EXPECT_EQ(EXIT_OK, r.status);
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ("[3][Closed]\n[9][Closed]\n[1][Closed]\n", read_file(log_));
+// Every move is tried; the status is the last failing move's, 0 when every move ended with 0.
+TEST_F(BatchMoveStandIn, RunsEveryMoveInOrderAndEndsWithTheLastFailure) {
+  const struct {
+    std::vector<std::string> numbers;
+    int status;
+  } cases[] = {{{"3", "1"}, EXIT_OK},
+               {{"3", "9", "1"}, EXIT_REJECTED},
+               {{"9", "8", "1"}, EXIT_FAILED},
+               {{"8", "9", "2"}, EXIT_REJECTED}};
+  for (const auto& c : cases) {
+    std::string expected_log;
+    std::vector<std::string> args = {"Closed"};
+    for (const std::string& n : c.numbers) {
+      args.push_back(n);
+      expected_log += "[" + n + "][Closed]\n";
+    }
+    SCOPED_TRACE(expected_log);
+    ::unlink(log_.c_str());
+    const run_result r = batch(args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(expected_log, read_file(log_));
+  }
 }
 
 TEST_F(BatchMoveStandIn, StateAndNumbersReachTqMoveAsSingleArguments) {
@@ -61,7 +82,7 @@ TEST_F(ProjectTest, BatchMoveClosesEntriesAndGoesOnAfterARefusal) {
   register_entry("1", "Mouse sticks");
   const run_result r = run_with("tqBatchMove", {"Closed", "3", "7", "1"},
                                 {{"mru", "bob"}, {"mrt", "02/03/26 11:00:00"}});
-  EXPECT_EQ(EXIT_OK, r.status);
+  EXPECT_EQ(EXIT_REJECTED, r.status);
   EXPECT_NE("", r.err);  // tqMove's refusal of entry 7
   EXPECT_EQ("Closed", text_field(1, FIELD_STATE).value_or(""));
   EXPECT_EQ("Closed", text_field(3, FIELD_STATE).value_or(""));

@@ -167,6 +167,26 @@ TEST_F(GroupsTest, GroupsThatCannotBeReadEndsTheReading) {
   EXPECT_TRUE(user_groups.empty());
 }
 
+// Unknown rules are not the absence of rules: the reader says so and the caller is told.
+TEST_F(GroupsTest, PermissionsThatCannotBeReadIsReportedAndLeavesTheRulesUnknown) {
+  EXPECT_EQ("", read("admins: alice\n", std::nullopt));
+  EXPECT_TRUE(permission_rules_read());
+  const std::string permissions = dir_ + "/MR/Permissions";
+  for (const bool as_directory : {true, false}) {
+    SCOPED_TRACE(as_directory ? "a directory" : "a link to itself");
+    ASSERT_EQ(0, as_directory ? mkdir(permissions.c_str(), 0755)
+                              : symlink("Permissions", permissions.c_str()));
+    user_groups.clear();
+    EXPECT_EQ("Could not open the Permissions file\n", read("admins: alice\n", std::nullopt));
+    EXPECT_FALSE(permission_rules_read());
+    EXPECT_TRUE(user_groups.front().rules.empty());
+    remove_tree(permissions);
+  }
+  user_groups.clear();
+  EXPECT_EQ("", read("admins: alice\n", std::string("admins from Open to Closed\n")));
+  EXPECT_TRUE(permission_rules_read());  // each reading starts afresh
+}
+
 TEST_F(GroupsTest, PermissionsWithoutGroupsIsNotRead) {
   EXPECT_EQ("", read("", std::string("nonsense\n")));
   EXPECT_TRUE(user_groups.empty());

@@ -123,16 +123,38 @@ TEST_F(ImportTest, UnquotedFieldsReachTheChildrenAsTheirWords) {
   EXPECT_EQ("tqAllot 1 bob carol", lines[3].substr(lines[3].find("tqAllot"))) << mrlog();
 }
 
+// A header with fewer than four fields stops the import. Only empty lines to the end of the
+// file are its quiet end; anything else names the line where it stopped and what was imported.
 TEST_F(ImportTest, ShortHeaderEndsTheImport) {
-  for (const char* stop : {"only|two|three\n", "\n", "a||b|c\n"}) {
-    SCOPED_TRACE(stop);
+  const std::string first = "a|1|ann|First\nline\n_EOF_\n";  // lines 1 to 3
+  const auto stopped = [](int line, int imported) {
+    return "The import stopped at line " + std::to_string(line) +
+           ", a header with fewer than four fields; records imported: " + std::to_string(imported) +
+           ".\n";
+  };
+  const struct {
+    std::string rest;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"\n", 0, ""},
+      {"\n\r\n\n", 0, ""},
+      {"only|two|three\n", EXIT_FAILED, stopped(4, 1)},
+      {"a||b|c\nb|1|ann|Never\n_EOF_\n", EXIT_FAILED, stopped(4, 1)},
+      {"\nb|1|ann|Never\n_EOF_\n", EXIT_FAILED, stopped(4, 1)},
+      {"\n\n \n", EXIT_FAILED, stopped(4, 1)},
+      {"b|1|ann|Second\n\n\n_EOF_\n|x|\n", EXIT_FAILED, stopped(8, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
     TearDown();
     SetUp();
-    const run_result r =
-        import(std::string("a|1|ann|First\n_EOF_\n") + stop + "b|1|ann|Never\n_EOF_\n");
-    EXPECT_EQ(0, r.status) << r.err;
+    const run_result r = import(first + c.rest);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.err, r.err);
     EXPECT_EQ("First", text_field(1, FIELD_TITLE).value_or("-"));
-    EXPECT_FALSE(text_field(2, FIELD_TITLE));
+    EXPECT_EQ(c.rest.find("Second") != std::string::npos, text_field(2, FIELD_TITLE).has_value());
+    EXPECT_EQ(std::string::npos, mrlog().find("Never"));
   }
 }
 

@@ -12,6 +12,15 @@ namespace {
 
 const std::string kTime = "03/04/26 11:12:13";
 
+// A payload as a user name of mru: without the blanks, tabs and newlines that the log could
+// not carry and that a logged run therefore refuses.
+std::string as_user(const std::string& payload) {
+  std::string user;
+  for (char c : payload)
+    if (c != ' ' && c != '\t' && c != '\n') user.push_back(c);
+  return user;
+}
+
 std::map<std::string, std::optional<std::string>> logged_as(const std::string& user) {
   return {{"mru", user}, {"mrt", kTime}, {"MRweb", "1"}};
 }
@@ -86,9 +95,10 @@ TEST_F(InjectionTest, TitlesRemarksAndNamesAreStoredAsGiven) {
     EXPECT_EQ(p, text_field(entry, FIELD_ASSIGNEES).value_or("-"));
 
     // The acting user from mru, and from USERNAME when mru is unset.
-    r = run_with("tqRerank", {e, "4"}, logged_as(p));
+    r = run_with("tqRerank", {e, "4"}, logged_as(as_user(p)));
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(0u, text_field(entry, 53).value_or("-").find(kTime + " " + user_slot(p) + " "));
+    EXPECT_EQ(0u,
+              text_field(entry, 53).value_or("-").find(kTime + " " + user_slot(as_user(p)) + " "));
     r = run_with("tqMove", {e, "Open", "by name"}, {{"USERNAME", p}});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(17 + 1 + 10u, text_field(entry, 54).value_or("-").find(" Open by name"));
@@ -106,7 +116,7 @@ TEST_F(InjectionTest, TitlesRemarksAndNamesAreStoredAsGiven) {
     EXPECT_NE(std::string::npos, log.find(kTime + " ann tqLodge 3 " + p + "\n"));
     EXPECT_NE(std::string::npos, log.find(kTime + " bob tqMove " + e + " Open " + p + "\n"));
     EXPECT_NE(std::string::npos, log.find(kTime + " bob tqAllot " + e + " " + p + "\n"));
-    EXPECT_NE(std::string::npos, log.find(kTime + " " + p + " tqRerank " + e + " 4\n"));
+    EXPECT_NE(std::string::npos, log.find(kTime + " " + as_user(p) + " tqRerank " + e + " 4\n"));
     expect_nothing_ran("entry commands");
   }
 }
@@ -144,7 +154,7 @@ TEST_F(InjectionTest, ImportFieldsReachTheEntryAsGiven) {
   for (const std::string& p : payloads_) {
     if (p.find('|') != std::string::npos) continue;  // the field separator itself
     used.push_back(p);
-    import += "extra " + p + "|3|" + p + "|" + p + "|carl " + p + "\n" + p + "\n_EOF_\n";
+    import += "extra " + p + "|3|" + as_user(p) + "|" + p + "|carl " + p + "\n" + p + "\n_EOF_\n";
   }
   write_file(root_ + "/import.txt", import);
   const run_result r = run("tqImport", {project_, root_ + "/import.txt"});
@@ -154,7 +164,7 @@ TEST_F(InjectionTest, ImportFieldsReachTheEntryAsGiven) {
     const int entry = static_cast<int>(i) + 2;
     EXPECT_EQ(used[i], text_field(entry, FIELD_TITLE).value_or("-"));
     const std::string assignees = text_field(entry, FIELD_ASSIGNEES).value_or("-");
-    EXPECT_EQ(0u, assignees.find(used[i])) << assignees;
+    EXPECT_EQ(0u, assignees.find(as_user(used[i]))) << assignees;
     EXPECT_NE(std::string::npos, assignees.find(" carl ")) << assignees;
     EXPECT_NE(std::string::npos,
               text_field(entry, FIELD_DESCRIPTION).value_or("-").find("\n\n" + used[i] + "\n"));

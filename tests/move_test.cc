@@ -310,6 +310,41 @@ TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
   }
 }
 
+// Rules that cannot be read are not the absence of rules: while Permissions cannot be read,
+// no logged state change is made, even one that no rule could name; the replay goes on.
+TEST_F(MoveTest, PermissionsThatCannotBeReadRefuseEveryLoggedChange) {
+  register_entry("3", "one");
+  write_project_file("Groups", "admins: bob\n");
+  const std::string permissions = mr_ + "/Permissions";
+  for (const bool as_directory : {true, false}) {
+    SCOPED_TRACE(as_directory ? "a directory" : "a link to itself");
+    ASSERT_EQ(0, as_directory ? mkdir(permissions.c_str(), 0755)
+                              : symlink("Permissions", permissions.c_str()));
+    const record_map before = read_all_records();
+    const std::string log_before = mrlog();
+    for (const char* state : {"Closed", "Open", "_SOLVED_"}) {
+      SCOPED_TRACE(state);
+      const run_result r = move({"1", state});
+      EXPECT_EQ(EXIT_REJECTED, r.status);
+      EXPECT_EQ(
+          "Could not open the Permissions file\n"
+          "bob may not move MR 1 while the Permissions file cannot be read.\n",
+          r.err);
+      EXPECT_EQ(before, read_all_records());
+      EXPECT_EQ(log_before, mrlog());
+    }
+    const run_result replayed = move({"1", "_SOLVED_"}, kReplay);
+    EXPECT_EQ(0, replayed.status);
+    EXPECT_EQ("Could not open the Permissions file\n", replayed.err);
+    EXPECT_EQ("_SOLVED_", text_field(1, FIELD_STATE));
+    ASSERT_EQ(0, move({"1", "Open"}, kReplay).status);
+    ASSERT_EQ(0, as_directory ? rmdir(permissions.c_str()) : unlink(permissions.c_str()));
+  }
+  const run_result r = move({"1", "Closed"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+}
+
 TEST_F(MoveTest, TwoMovesAtOnceBothSucceedAndKeepTheCounters) {
   register_entry("3", "one");
   register_entry("3", "two");

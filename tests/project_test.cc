@@ -144,6 +144,62 @@ TEST_F(ProjectTest, CommonStartMessagesAndStatuses) {
   EXPECT_EQ("* ERROR: sevv is not a valid datatype\n", r.err);
 }
 
+// "--help" alone is a help request in every program, as "-help" is: the usage line, status 0
+// and nothing else done, whatever the program would make of the word as an argument (a
+// project directory of that name, an escalation run, a coded text, an entry number).
+TEST_F(ProjectTest, HelpInEitherSpellingOnlyPrintsTheUsageLine) {
+  register_entry("3", "Printer jams");
+  const record_map before = read_all_records();
+  const std::string log_before = mrlog();
+  const std::string none = "** There are no parameters to this command **";
+  const struct {
+    const char* program;
+    std::string usage;
+  } programs[] = {
+      {"tqLink", "<entry number> <dependent number> "},
+      {"tqMove", "<mr number> <status> \"Blurb\""},
+      {"tqAddon", "<MR number>"},
+      {"tqReword", "<MR number> \"Blurb\""},
+      {"tqAllot", "<mr number> <username> [<username> ...]"},
+      {"tqUnallot", "<mr number> <username> [<username> ...]"},
+      {"tqRerank", "<mr number> <new priority>"},
+      {"tqDossier", "<number> [-m]"},
+      {"tqPeek", "<number> <field>"},
+      {"tqEnums", "[<enum type>]"},
+      {"tqReport", "<Report specification>"},
+      {"tqCreate", "<directory name>"},
+      {"tqScan", "<Report specification>"},
+      {"tqImport", "<database> <importfile>"},
+      {"tqRestore", none},
+      {"tqraise", "<Vireoks home directory>"},
+      {"tqCompose", "<priority> \"Blurb\""},
+      {"tqBatchMove", "<status> <mrnumber> ...."},
+      {"tqArgPack", none},
+      {"tqArgUnpack", none},
+      {"tqLodge", "<priority> <title> [<extra word>]"},
+      {"tqRelies", "<entry> [<number> ...]"},
+  };
+  const std::string cwd = root_ + "/cwd";
+  ASSERT_EQ(0, mkdir(cwd.c_str(), 0755));
+  for (const auto& p : programs) {
+    for (const char* help : {"--help", "-help"}) {
+      SCOPED_TRACE(std::string(p.program) + " " + help);
+      std::map<std::string, std::string> env = env_;
+      env["mru"] = "ann";
+      env["mrt"] = "01/02/26 10:00:00";
+      env["MRweb"] = "1";
+      const run_result r = run_command(program_path(p.program), {help}, env, "text\n", cwd);
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ("Syntax: " + program_path(p.program) + " " + p.usage + "\n", r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(before, read_all_records());
+      EXPECT_EQ(log_before, mrlog());
+      EXPECT_FALSE(file_exists(cwd + "/" + help));
+      EXPECT_FALSE(file_exists(mr_ + "/" + help));
+    }
+  }
+}
+
 TEST_F(ProjectTest, EnumsSelectionAndEntryDirectory) {
   write_mr_file("Schema", "sev enum low medium high\ncolor enum red green\nsev enum\n");
   const struct {

@@ -91,6 +91,51 @@ TEST_F(RestoreTest, IdentityThatWouldNotReplayIsReplacedBeforeTheChange) {
   expect_replay_rebuilds_everything();
 }
 
+// A user name that the log cannot carry as one word of one line would stop the rebuild at its
+// record or give other history lines: with logging on, every program that settles the identity
+// refuses it before anything is read, stored or logged. The replay (logging off) takes it.
+TEST_F(RestoreTest, UserNameThatTheLogCannotCarryIsRefusedWithLoggingOn) {
+  logged("tqLodge", {"3", "one"}, "ann", "01/02/26 10:00:00", "text\n");
+  write_project_file("Groups", "ann staff:\n");  // tqMove would report it, were it read
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } programs[] = {{"tqMove", {"1", "_SOLVED_", "step"}},
+                  {"tqAddon", {"1"}},
+                  {"tqReword", {"1", "new title"}},
+                  {"tqAllot", {"1", "bob"}},
+                  {"tqUnallot", {"1", "ann"}},
+                  {"tqRerank", {"1", "2"}},
+                  {"tqLink", {"1", "1"}},
+                  {"tqRelies", {"1", "1"}},
+                  {"tqLodge", {"3", "two"}},
+                  {"tqScan", {"-u"}}};
+  const record_map before = read_all_records();
+  const std::string log = mrlog();
+  for (const char* user : {"john smith", " ann", "ann ", "ann\tx", "ann\n", "a\nb"}) {
+    for (const auto& p : programs) {
+      SCOPED_TRACE(std::string(p.program) + " as [" + user + "]");
+      const run_result r =
+          run_with(p.program, p.args, {{"mru", user}, {"mrt", "01/03/26 10:00:00"}, {"MRweb", "1"}},
+                   "more\n.\n");
+      EXPECT_EQ(EXIT_REJECTED, r.status);
+      EXPECT_EQ(
+          "The user name in mru holds a blank, a tab or a newline: the transaction log "
+          "cannot carry it.\n",
+          r.err);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ(before, read_all_records());
+      EXPECT_EQ(log, mrlog());
+    }
+  }
+  expect_replay_rebuilds_everything();
+  // A replayed record runs with logging off: the identity is taken as it stands.
+  const run_result replayed =
+      run_with("tqMove", {"1", "_SOLVED_", "step"}, {{"mru", "john smith"}, {"mrt", ""}});
+  EXPECT_EQ(0, replayed.status) << replayed.err;
+  EXPECT_EQ(log, mrlog());
+}
+
 // A backslash and n in a logged text are two characters of it, however they came there.
 TEST_F(RestoreTest, BackslashAndNInTitlesAndRemarksReplayAsTheyStand) {
   logged("tqLodge", {"3", "Path C:\\new\\temp"}, "ann", "01/02/26 10:00:00", "text\n");

@@ -112,6 +112,14 @@ TEST(CheckUsage, HelpAloneOrAStatusPrintsTheUsageLine) {
               "^Syntax: \\./bin/tqThing \\*\\* There are no parameters to this command \\*\\*\n$");
   char* help_and_more[] = {prog, help, other, nullptr};
   check_usage(3, help_and_more, "<mr number>", 0);  // an ordinary argument: returns
+  char long_help[] = "--help", other_help[] = "---help";
+  char* long_alone[] = {prog, long_help, nullptr};
+  EXPECT_EXIT(check_usage(2, long_alone, "<mr number>", 0), ::testing::ExitedWithCode(0),
+              "^Syntax: \\./bin/tqThing <mr number>\n$");
+  char* long_and_more[] = {prog, long_help, other, nullptr};
+  check_usage(3, long_and_more, "<mr number>", 0);
+  char* not_help[] = {prog, other_help, nullptr};
+  check_usage(2, not_help, "<mr number>", 0);
   SUCCEED();
 }
 

@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "log_replay.h"
 #include "text_lines.h"
 
 std::vector<std::string> split_import_header(const std::string& line) {
@@ -55,9 +54,31 @@ std::optional<int> registration_number(const std::string& reply) {
   return static_cast<int>(value);
 }
 
-bool read_import_header(std::FILE* in, std::string* line) { return read_line(in, line); }
+bool read_import_header(std::FILE* in, std::string* line, long* lines_read) {
+  if (!read_line(in, line)) return false;
+  if (lines_read) ++*lines_read;
+  return true;
+}
 
-// A description ends as the text of a logged registration does, at a whole line "_EOF_".
-bool copy_description(std::FILE* in, std::FILE* out) {
-  return copy_record_text(in, out, TEXT_TO_EOF);
+// A description ends as the text of a logged registration does, at a whole line "_EOF_"; a
+// last line without its newline still counts as one, and is passed on without one.
+bool copy_description(std::FILE* in, std::FILE* out, long* lines_read) {
+  bool written = true;
+  std::string line;
+  bool had_newline = false;
+  while (read_line(in, &line, 0, &had_newline)) {
+    if (lines_read) ++*lines_read;
+    if (line == "_EOF_") break;
+    if (out && written &&
+        (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
+         (had_newline && std::fputc('\n', out) == EOF)))
+      written = false;
+  }
+  return written;
+}
+
+bool only_empty_lines_left(std::FILE* in) {
+  bool empty = true;
+  for (std::string line; read_line(in, &line);) empty = empty && line.empty();
+  return empty;
 }

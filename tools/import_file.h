@@ -33,10 +33,15 @@ std::optional<std::string> installation_of(const std::string& database);
 std::optional<int> registration_number(const std::string& reply);
 
 // Reads the next header line without its newline (and a CR before it); false at the end of the
-// file.
-bool read_import_header(std::FILE* in, std::string* line);
+// file. A line read is counted into *lines_read when it is given.
+bool read_import_header(std::FILE* in, std::string* line, long* lines_read = nullptr);
 
 // Copies description lines from the import file to `out` unchanged, up to a line "_EOF_"
 // (not copied) or the end of the file. A null `out`, or one that fails, still reads the whole
-// description, so the next header is found. Returns false when a write failed.
-bool copy_description(std::FILE* in, std::FILE* out);
+// description, so the next header is found. Returns false when a write failed. Every line
+// read, the terminator too, is counted into *lines_read when it is given.
+bool copy_description(std::FILE* in, std::FILE* out, long* lines_read = nullptr);
+
+// Reads the rest of the file; true when it holds nothing but empty lines (a CR before a
+// newline counts as nothing).
+bool only_empty_lines_left(std::FILE* in);

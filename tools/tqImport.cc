@@ -89,9 +89,19 @@ int main(int argc, char** argv) {
   // A register program that stops reading early must not end the import with it.
   std::signal(SIGPIPE, SIG_IGN);
 
-  for (std::string header; read_import_header(in.get(), &header);) {
+  long lines = 0;    // of the import file, read so far
+  int imported = 0;  // records registered
+  for (std::string header; read_import_header(in.get(), &header, &lines);) {
     const std::vector<std::string> fields = split_import_header(header);
-    if (fields.size() < IMPORT_FIELDS_NEEDED) return EXIT_OK;
+    if (fields.size() < IMPORT_FIELDS_NEEDED) {
+      // Empty lines at the end of the file are its quiet end; anything else would drop the
+      // records after it without a word.
+      if (header.empty() && only_empty_lines_left(in.get())) return EXIT_OK;
+      return report(EXIT_FAILED,
+                    "The import stopped at line %ld, a header with fewer than four fields; "
+                    "records imported: %d.\n",
+                    lines, imported);
+    }
     const std::string& priority = fields[1];
     const std::string& submitter = fields[2];
     const std::string& title = fields[3];
@@ -99,7 +109,12 @@ int main(int argc, char** argv) {
     if (!capture) return report(EXIT_FAILED, "%s\n", "Could not make a temporary file");
 
     env.apply();
-    set_env("mru", submitter);
+    // Blanks around the submitter separate, as in the assignment's words: the children act as
+    // the name itself (a name with a blank inside is theirs to refuse).
+    const std::size_t from = submitter.find_first_not_of(" \t");
+    set_env("mru", from == std::string::npos
+                       ? std::string()
+                       : submitter.substr(from, submitter.find_last_not_of(" \t") - from + 1));
     set_env("mrt", timestamp_mdy());
     spawn_options to_capture;
     to_capture.stdout_file = capture->path();
@@ -112,7 +127,7 @@ int main(int argc, char** argv) {
     std::optional<child_pipe> lodge =
         child_pipe::open(register_argv, child_pipe::TO_CHILD, to_capture);
     if (!lodge) return report(EXIT_FAILED, "%s\n", "Could not open pipe");
-    copy_description(in.get(), lodge->stream());
+    copy_description(in.get(), lodge->stream(), &lines);
     lodge->close();
 
     // The reply is read and its file removed before the assignment runs.
@@ -123,6 +138,7 @@ int main(int argc, char** argv) {
                    title.c_str());
       continue;
     }
+    ++imported;
     std::vector<std::string> allot = {"tqAllot", std::to_string(*entry)};
     append_words(&allot, submitter);
     if (fields.size() > 4) append_words(&allot, fields[4]);

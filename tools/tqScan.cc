@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   start_project_run();
   // Any other arguments give a plain scan.
   const bool repair = argc == 2 && std::strcmp(argv[1], "-u") == 0;
+  if (repair) settle_acting_identity(false);  // heads the placeholder's history line
   if (int s = enter_entry_directory("Could not cd to project directory")) return s;
   if (!file_exists(MRNUMBER_FILE)) {
     std::fputs("There are no entries to report on.\n", stdout);
@@ -102,10 +103,7 @@ int main(int argc, char** argv) {
   // Read again under the lock: the open may have undone a registration cut short, whose number
   // a repair would otherwise fill with a placeholder.
   if (read_mrnumber(&last) != 0) return report(EXIT_FAILED, "MRNUMBER holds no entry number\n");
-  if (repair) {
-    settle_acting_identity(false);  // heads the placeholder's history line
-    db->begin_change();             // every repair and the counts, or none of them
-  }
+  if (repair) db->begin_change();  // every repair and the counts, or none of them
 
   const char* master = std::getenv("KXMASTER");
   std::printf("VIREOKS SCAN UTILITY\n\n");
