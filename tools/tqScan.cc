@@ -1,6 +1,7 @@
-// tqScan: reports the entries that have no priority and counts the entries in each built-in
-// state; with "-u" it rebuilds the bad ones as deleted placeholders and puts the counts into
-// entry 1.
+// tqScan: checks every record of the database, reports the entries that have no priority and
+// counts the entries in each built-in state; with "-u" it makes the bad ones deleted entries
+// that keep what they hold and puts the counts into entry 1. A damaged database is reported
+// and left for a rebuild from the log.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,22 +54,42 @@ struct state_counts {
 const char* const kDamagedNote = "MR.db is damaged: tqRestore rebuilds it from MRLOG.";
 const char* const kRebuildLine = "_DELETED_ for rebuild";
 
-int le32(const std::string& bytes) {
-  if (bytes.size() < 4) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+int le32(const char* bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   return static_cast<int>(
       static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
-std::string text_of(const std::string& bytes) {
-  return std::string(bytes.c_str(), strnlen(bytes.data(), bytes.size()));
-}
+// What the scan reads of entries 1 to the highest number: each one's priority and state. It
+// grows with the entries that the file holds, whatever number MRNUMBER names.
+class scanned_fields {
+ public:
+  int priority(int entry) const { return at(entry) ? priority_[entry] : 0; }
+  const std::optional<std::string>& state(int entry) const {
+    static const std::optional<std::string> none;
+    return at(entry) ? state_[entry] : none;
+  }
+  void set_priority(int entry, int value) {
+    grow(entry);
+    priority_[entry] = value;
+  }
+  void set_state(int entry, std::string value) {
+    grow(entry);
+    state_[entry] = std::move(value);
+  }
 
-// What the scan reads of entries 1 to the highest number: each one's priority and state.
-struct scanned_fields {
-  std::vector<int> priority;                      // 0 when absent
-  std::vector<std::optional<std::string>> state;  // nullopt when absent
+ private:
+  bool at(int entry) const {
+    return entry >= 0 && static_cast<std::size_t>(entry) < priority_.size();
+  }
+  void grow(int entry) {
+    if (at(entry)) return;
+    priority_.resize(static_cast<std::size_t>(entry) + 1, 0);
+    state_.resize(static_cast<std::size_t>(entry) + 1);
+  }
+  std::vector<int> priority_;                      // 0 when absent
+  std::vector<std::optional<std::string>> state_;  // nullopt when absent
 };
 
 // A fetch by key meets only the records that its key leads to: a record whose bucket element
@@ -76,9 +97,9 @@ struct scanned_fields {
 // every record of the file in gdbm's own order, on a reading handle of its own (under the
 // caller's lock): gdbm reads every bucket and every record, key and value, and checks
 // each element against its key; then it checks its lists of free space. The priorities and
-// states are taken from the walk, so that the whole check costs no more than the fetches it
-// replaces. nullopt when gdbm found the file damaged (the store's handle is left untouched, as
-// gdbm refuses every later call on a handle that met damage).
+// states are taken from the walk, in place of a fetch of each by key. nullopt when gdbm found the
+// file damaged (the store's handle is left untouched, as gdbm refuses every later call on a handle
+// that met damage).
 std::optional<scanned_fields> walk_every_record(int last) {
   const int fd = ::open("MR.db", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -88,14 +109,12 @@ std::optional<scanned_fields> walk_every_record(int last) {
   // Each bucket is read once, in turn: a few buckets of cache are enough.
   std::size_t cache = 16;
   gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache, sizeof cache);
-  const std::size_t size = last < 0 ? 1 : static_cast<std::size_t>(last) + 1;
-  scanned_fields found{std::vector<int>(size, 0), std::vector<std::optional<std::string>>(size)};
+  scanned_fields found;
   bool whole = true;
   datum key = gdbm_firstkey(dbf);
   while (key.dptr) {
     if (key.dsize == 8) {
-      const std::string k(key.dptr, 8);
-      const int entry = le32(k.substr(0, 4)), field = le32(k.substr(4));
+      const int entry = le32(key.dptr), field = le32(key.dptr + 4);
       if (entry >= 1 && entry <= last && (field == FIELD_PRIORITY || field == FIELD_STATE)) {
         // gdbm has just read this record for the walk: the fetch takes it from its cache.
         datum value = gdbm_fetch(dbf, key);
@@ -103,12 +122,12 @@ std::optional<scanned_fields> walk_every_record(int last) {
           whole = false;
           break;
         }
-        const std::string bytes(value.dptr, static_cast<std::size_t>(value.dsize));
-        std::free(value.dptr);
+        const std::size_t n = static_cast<std::size_t>(value.dsize);
         if (field == FIELD_PRIORITY)
-          found.priority[entry] = le32(bytes);
+          found.set_priority(entry, n >= 4 ? le32(value.dptr) : 0);
         else
-          found.state[entry] = text_of(bytes);
+          found.set_state(entry, std::string(value.dptr, strnlen(value.dptr, n)));
+        std::free(value.dptr);
       }
     }
     datum next = gdbm_nextkey(dbf, key);
@@ -223,8 +242,8 @@ int main(int argc, char** argv) {
     int priority = 0;
     std::optional<std::string> state;
     if (walked) {
-      priority = walked->priority[entry];
-      state = walked->state[entry];
+      priority = walked->priority(entry);
+      state = walked->state(entry);
     } else {  // a fetch that gdbm cannot answer ends the listing and the run (the store's rule)
       db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
       if (priority != 0) db_fetch_field(*db, entry, FIELD_STATE, &state);
