@@ -192,6 +192,40 @@ void store_counts(db_handle& db, const state_counts& n) {
   db_insert_field(db, 1, FIELD_COUNT_REQUEST, n.request);
 }
 
+// The listing of entries 1 to `last`, with the repair of each bad one when `repairing`: from
+// the walk's fields, or, on a damaged file, from fetches by key (one that gdbm cannot answer
+// ends the listing and the run, by the store's rule).
+state_counts list_entries(db_handle& db, const std::optional<scanned_fields>& walked, int last,
+                          bool repairing) {
+  state_counts n;
+  state_code_cache states;  // Life.cycle is read once, not once per entry
+  for (int entry = 1; entry <= last; ++entry) {
+    int priority = 0;
+    std::optional<std::string> state;
+    if (walked) {
+      priority = walked->priority(entry);
+      state = walked->state(entry);
+    } else {
+      db_fetch_field(db, entry, FIELD_PRIORITY, &priority);
+      if (priority != 0) db_fetch_field(db, entry, FIELD_STATE, &state);
+    }
+    if (priority == 0) {
+      std::printf("Record %d is bad...\n", entry);
+      ++n.bad;
+      if (!repairing) {
+        std::printf(" going on\n");
+        continue;
+      }
+      std::printf(" fixing it...\n");
+      repair_entry(db, entry);
+      std::printf("Record rebuilt successfully\n");
+      state = "_DELETED_";
+    }
+    if (state) n.count(states.code(*state));
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,32 +270,7 @@ int main(int argc, char** argv) {
   const bool damaged = !walked;
   const bool repairing = repair && !damaged;
   if (repairing) db->begin_change();  // every repair and the counts, or none of them
-  state_counts n;
-  state_code_cache states;  // Life.cycle is read once, not once per entry
-  for (int entry = 1; entry <= last; ++entry) {
-    int priority = 0;
-    std::optional<std::string> state;
-    if (walked) {
-      priority = walked->priority(entry);
-      state = walked->state(entry);
-    } else {  // a fetch that gdbm cannot answer ends the listing and the run (the store's rule)
-      db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
-      if (priority != 0) db_fetch_field(*db, entry, FIELD_STATE, &state);
-    }
-    if (priority == 0) {
-      std::printf("Record %d is bad...\n", entry);
-      ++n.bad;
-      if (!repairing) {
-        std::printf(" going on\n");
-        continue;
-      }
-      std::printf(" fixing it...\n");
-      repair_entry(*db, entry);
-      std::printf("Record rebuilt successfully\n");
-      state = "_DELETED_";
-    }
-    if (state) n.count(states.code(*state));
-  }
+  const state_counts n = list_entries(*db, walked, last, repairing);
   int status = EXIT_OK;
   if (repairing) {
     std::printf("Updating the active counts in record #1...\n\n");
