@@ -39,6 +39,7 @@ constexpr int SHORT_REPEATS = 20;  // runs of each short case per round
 constexpr int CONCURRENT = 16;
 const char* const LEAST = "least listing (floor --least)";
 const char* const LISTING = "tqReport (no specification)";
+const char* const SCAN_BY_KEY = "scan by key (tqScan before its whole-file check)";
 // A listing's peak heap may not pass this at any size: the bucket cache bounds it.
 constexpr double PEAK_HEAP_MAX = 64.0 * 1024 * 1024;
 // A listing's time may grow at most this much faster than the number of entries.
@@ -317,6 +318,28 @@ int main(int argc, char** argv) {
       c.program = floor;
       c.body = simple(args, base_env);
       add(std::move(c));
+    }
+
+    // tqScan against the scan it was before it walked every record of the file.
+    const std::string scan = bin + "/tqScan", by_key = bench + "/scan_by_key";
+    for (const bool whole : {false, true}) {
+      bench_case c;
+      c.name = whole ? "tqScan" : SCAN_BY_KEY;
+      c.reference = whole ? SCAN_BY_KEY : "";
+      c.per_entry = true;
+      c.program = whole ? scan : by_key;
+      c.body = simple({c.program}, base_env);
+      add(std::move(c));
+    }
+    if (executable(scan) && executable(by_key)) {
+      const std::string a = root + "/check-scan.txt", b = root + "/check-by-key.txt";
+      run(command{{scan}, base_env, "", a});
+      run(command{{by_key}, base_env, "", b});
+      const bool same = read_file(a) == read_file(b);
+      results.checks.push_back(std::string(same ? "identical: " : "DIFFERENT: ") +
+                               "tqScan = scan by key");
+      ::unlink(a.c_str());
+      ::unlink(b.c_str());
     }
 
     auto short_case = [&](const std::string& name, const std::string& program,

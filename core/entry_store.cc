@@ -258,6 +258,59 @@ void remove_mrnumber_leftovers(const std::string& dir) {
   ::closedir(d);
 }
 
+// A new database is made whole under a temporary name beside it, named after it, and only
+// then linked to its name: a kill or a full disk while gdbm writes its first blocks leaves no
+// half-made MR.db (which every later open would refuse), only a temporary that the next
+// creating open removes.
+const char* const CREATING_SUFFIX = ".new.";
+
+std::string creating_prefix(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return (slash == std::string::npos ? name : name.substr(slash + 1)) + CREATING_SUFFIX;
+}
+
+// Makes the database file `name` when there is none, and opens it with `flags` (no O_CREAT).
+// When another program made it meanwhile, theirs is used. -1 with errno on failure, and no
+// temporary left behind.
+int create_whole_database(const std::string& name, int flags) {
+  std::string temp = directory_of(name) + creating_prefix(name) + "XXXXXX";
+  const int temp_fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (temp_fd < 0) return -1;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool made = ::fchmod(temp_fd, 0644 & ~mask) == 0;
+  if (made) {
+    // gdbm owns the descriptor from here on and closes it, also when it fails.
+    GDBM_FILE dbf = gdbm_fd_open(temp_fd, temp.c_str(), 0,
+                                 GDBM_NEWDB | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC, nullptr);
+    made = dbf && gdbm_close(dbf) == 0;
+  } else {
+    ::close(temp_fd);
+  }
+  // Whole: link it to the name unless another program's database is there by now.
+  int link_error = 0;
+  if (made && ::link(temp.c_str(), name.c_str()) != 0) link_error = errno;
+  ::unlink(temp.c_str());
+  const int fd = ::open(name.c_str(), flags);
+  if (fd < 0 && link_error) errno = link_error;
+  return fd;
+}
+
+// Temporaries of creations that were killed before they linked or removed theirs. Removed
+// under the database's lock; a creation still at work then finds its temporary gone and uses
+// the database that is there.
+void remove_creation_leftovers(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const std::string prefix = creating_prefix(name);
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0)
+      ::unlink((dir + entry).c_str());
+  }
+  ::closedir(d);
+}
+
 // After a store that failed gdbm holds buckets that point at space it could not get; its close
 // would write them into the file and damage it. The handle is left as it is (with its stores
 // before the failure, which gdbm wrote whole) and the rollback works on a handle of its own.
@@ -432,14 +485,10 @@ void set_lock_timeout_ms(int ms) { lock_timeout_ms = ms; }
 std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   open_found_damage = false;
   const int mode = gdbm_mode & GDBM_OPENMASK;
-  int flags = O_CLOEXEC;
-  if (mode == GDBM_READER)
-    flags |= O_RDONLY;
-  else if (mode == GDBM_WRCREAT || mode == GDBM_NEWDB)
-    flags |= O_RDWR | O_CREAT;
-  else
-    flags |= O_RDWR;
-  const int fd = ::open(name, flags, 0644);
+  const bool creating = mode == GDBM_WRCREAT || mode == GDBM_NEWDB;
+  const int flags = O_CLOEXEC | (mode == GDBM_READER ? O_RDONLY : O_RDWR);
+  int fd = ::open(name, flags);
+  if (fd < 0 && errno == ENOENT && creating) fd = create_whole_database(name, flags);
   if (fd < 0) return std::nullopt;
   struct stat st;
   // A reader finds nothing in an empty file: it fails without waiting.
@@ -455,6 +504,7 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
     return std::nullopt;
   }
   const std::string dir = directory_of(name);
+  if (creating) remove_creation_leftovers(dir, name);
   // A change that a killed or failed program left half made is settled before anything is
   // read, by readers too: a listing must not show half a change.
   if (!settle_change(dir, name, false)) {

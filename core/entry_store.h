@@ -62,7 +62,8 @@ class db_handle {
   // Opens the database (MR.db in the current directory unless named) with GDBM_READER,
   // GDBM_WRITER or GDBM_WRCREAT, taking the exclusive lock first: waits while another process
   // holds it and gives up about nine seconds after the first try. A reading open of an empty
-  // file fails at once. nullopt on failure; the caller prints its message.
+  // file fails at once. GDBM_WRCREAT makes a missing database whole before it takes its name,
+  // so a creation cut short leaves none. nullopt on failure; the caller prints its message.
   static std::optional<db_handle> open(int gdbm_mode, const char* name = "MR.db");
   db_handle(db_handle&& other) noexcept;
   db_handle& operator=(db_handle&& other) noexcept;

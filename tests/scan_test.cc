@@ -1,9 +1,14 @@
 // tqScan end to end: the report of a plain scan, the repair with its placeholder entries and
 // the recount into entry 1.
+#include <fcntl.h>
 #include <gdbm.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "entry_store.h"
@@ -12,24 +17,85 @@
 
 namespace {
 
+std::string int_bytes(int32_t value) {
+  return std::string(reinterpret_cast<const char*>(&value), 4);
+}
+std::string text_bytes(const std::string& text) { return text + '\0'; }
+
+std::string key_bytes(int32_t entry, int32_t field) { return int_bytes(entry) + int_bytes(field); }
+
+const std::map<std::string, std::optional<std::string>> kRoot = {
+    {"mru", "root"}, {"mrt", "05/06/26 07:08:09"}, {"MRweb", "1"}};
+
 class ScanTest : public ProjectTest {
  protected:
-  // Changes MR.db behind the programs' backs, as a damaged database would be.
-  void poke(int entry, int field, const std::string* text) {
+  // Changes MR.db behind the programs' backs, as a damaged database would be: stores the
+  // record's bytes, or deletes the record.
+  void poke_bytes(int entry, int field, const std::optional<std::string>& bytes) {
     GDBM_FILE dbf = gdbm_open((mr_ + "/MR.db").c_str(), 0, GDBM_WRITER | GDBM_NOLOCK, 0, nullptr);
     ASSERT_TRUE(dbf);
-    int32_t key_parts[2] = {entry, field};
-    datum key{reinterpret_cast<char*>(key_parts), sizeof key_parts};
-    if (text) {
-      std::string bytes = *text + '\0';
-      datum value{bytes.data(), static_cast<int>(bytes.size())};
-      gdbm_store(dbf, key, value, GDBM_REPLACE);
+    std::string key = key_bytes(entry, field);
+    datum k{key.data(), 8};
+    if (bytes) {
+      std::string copy = *bytes;
+      datum value{copy.data(), static_cast<int>(copy.size())};
+      gdbm_store(dbf, k, value, GDBM_REPLACE);
     } else {
-      gdbm_delete(dbf, key);
+      gdbm_delete(dbf, k);
     }
     gdbm_close(dbf);
   }
+  void poke(int entry, int field, const std::string* text) {
+    poke_bytes(entry, field,
+               text ? std::optional<std::string>(text_bytes(*text)) : std::optional<std::string>());
+  }
   void set_state(int entry, const std::string& state) { poke(entry, FIELD_STATE, &state); }
+
+  // Changes one bucket element of MR.db in place: the element whose record has the key of
+  // (entry, field). The layout is this gdbm's 64-bit one, as its file header gives it: the
+  // directory's offset (8 bytes at 8) and size (4 bytes at 16), a bucket's size and number of
+  // elements (at 24 and 28); a bucket holds its free-space table (112 bytes with the element
+  // count at 108), then its elements of 24 bytes each: the hash value (4 bytes), the first
+  // bytes of the key (4), the record's offset (8), the key's size and the value's (4 each).
+  // `change` gets the element's bytes. False when no element has that key.
+  bool damage_element(int entry, int field, const std::function<void(unsigned char*)>& change) {
+    const int fd = ::open((mr_ + "/MR.db").c_str(), O_RDWR);
+    if (fd < 0) return false;
+    unsigned char header[32];
+    int64_t dir_at = 0;
+    int32_t dir_size = 0, bucket_size = 0, elements = 0;
+    bool done = false;
+    if (::pread(fd, header, sizeof header, 0) == sizeof header) {
+      std::memcpy(&dir_at, header + 8, 8);
+      std::memcpy(&dir_size, header + 16, 4);
+      std::memcpy(&bucket_size, header + 24, 4);
+      std::memcpy(&elements, header + 28, 4);
+      std::vector<int64_t> dir(static_cast<std::size_t>(dir_size) / 8);
+      ::pread(fd, dir.data(), dir.size() * 8, dir_at);
+      const std::string wanted = key_bytes(entry, field);
+      for (int64_t bucket_at : std::set<int64_t>(dir.begin(), dir.end())) {
+        std::vector<unsigned char> bucket(static_cast<std::size_t>(bucket_size));
+        ::pread(fd, bucket.data(), bucket.size(), bucket_at);
+        for (int i = 0; i < elements && !done; ++i) {
+          unsigned char* e = bucket.data() + 112 + 24 * i;
+          int32_t hash, key_size;
+          int64_t record_at;
+          std::memcpy(&hash, e, 4);
+          std::memcpy(&record_at, e + 8, 8);
+          std::memcpy(&key_size, e + 16, 4);
+          if (hash == -1 || key_size != 8) continue;
+          std::string key(8, '\0');
+          ::pread(fd, key.data(), 8, record_at);
+          if (key != wanted) continue;
+          change(e);
+          done = ::pwrite(fd, e, 24, bucket_at + 112 + 24 * i) == 24;
+        }
+        if (done) break;
+      }
+    }
+    ::close(fd);
+    return done;
+  }
 
   // Entries 1 to 8: one in each built-in state, one in a Life.cycle state, entry 3 without a
   // priority (it is Open), and entry 8 never written.
@@ -88,7 +154,10 @@ TEST_F(ScanTest, RepairRebuildsBadEntriesAndRecountsIntoEntryOne) {
   EXPECT_EQ(banner() + "Record 3 is bad...\n" + fixed + "Record 8 is bad...\n" + fixed +
                 "Updating the active counts in record #1...\n\n" + counts(2, 1, 1, 3, 1, 1, 8),
             r.out);
-  for (int entry : {3, 8}) {
+  // Entry 8 had no records: it is the whole placeholder (what a repair keeps of an entry's
+  // records is RepairKeepsWhatABadEntryHolds's).
+  EXPECT_EQ("Entry 3", text_field(3, FIELD_TITLE).value_or("-"));
+  for (int entry : {8}) {
     SCOPED_TRACE(entry);
     EXPECT_EQ("Rebuilt record", text_field(entry, FIELD_TITLE).value_or("-"));
     EXPECT_EQ(51, int_field(entry, FIELD_HISTORY_SLOT));
@@ -187,7 +256,8 @@ TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
 }
 
 // A repair whose stores cannot be made (its first write fails as on a full disk) reports as
-// usual, then says so and ends with 36, with nothing stored.
+// usual, then says so and ends with 36, with nothing stored. The first counted call is the
+// close of the whole-file check's own reading descriptor; the second the rollback file's write.
 TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
@@ -195,10 +265,156 @@ TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
   make_mixed_project();
   const record_map before = read_all_records();
   const run_result r = run_with(
-      "tqScan", {"-u"}, {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_AT", "1"}});
+      "tqScan", {"-u"}, {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_AT", "2"}});
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Could not update database\n", r.err);
   EXPECT_NE(std::string::npos, r.out.find("Record 3 is bad...\n fixing it...\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Number of entries in this database: 8\n")) << r.out;
   EXPECT_EQ(before, read_all_records());
+}
+
+// A bad entry keeps what it holds: the placeholder's fields go only where it has no record,
+// the priority becomes 1, the state _DELETED_, and the rebuild's history line follows its last
+// line by the slot's rule. The repaired entries are listed again and can be moved back.
+TEST_F(ScanTest, RepairKeepsWhatABadEntryHolds) {
+  for (int i = 1; i <= 5; ++i) register_entry("3", "Entry " + std::to_string(i));
+  ASSERT_EQ(0, run_with("tqAllot", {"1", "carl"}, kRoot).status);
+  ASSERT_EQ(0, run_with("tqRerank", {"1", "0"}, kRoot).status);  // accepted: entry 1 is bad
+  ASSERT_EQ(0, run_with("tqMove", {"3", "_REQUEST_"}, kRoot).status);
+  const record_map registered = read_all_records();
+  for (int entry : {2, 3}) poke_bytes(entry, FIELD_PRIORITY, std::nullopt);
+  poke_bytes(2, FIELD_HISTORY_SLOT, int_bytes(FIELD_HISTORY_END));
+  poke_bytes(3, FIELD_HISTORY_SLOT, std::nullopt);
+  for (const auto& [key, bytes] : registered) {
+    if (key.first == 5 || (key.first == 4 && key.second != FIELD_TITLE))
+      poke_bytes(key.first, key.second, std::nullopt);
+  }
+  const record_map before = read_all_records();
+  ASSERT_EQ(53, record_int(before.at({1, FIELD_HISTORY_SLOT})));  // lines 51 and 52 are there
+
+  const std::string rebuilt = "05/06/26 07:08:09 root       _DELETED_ for rebuild";
+  // What each entry's repair changes, the rest staying as it was.
+  const struct {
+    int entry;
+    std::map<int, std::string> stored;
+  } cases[] = {
+      // Every record kept (priority 0 from tqRerank), the line after its last one at 53.
+      {1,
+       {{FIELD_STATE, text_bytes("_DELETED_")},
+        {FIELD_PRIORITY, int_bytes(1)},
+        {FIELD_SPARE, text_bytes(" ")},
+        {53, text_bytes(rebuilt)},
+        {FIELD_HISTORY_SLOT, int_bytes(54)}}},
+      // The slot at the end: no line, and it stays there.
+      {2,
+       {{FIELD_STATE, text_bytes("_DELETED_")},
+        {FIELD_PRIORITY, int_bytes(1)},
+        {FIELD_SPARE, text_bytes(" ")}}},
+      // No slot: the line goes after the last of its lines (50 and 51).
+      {3,
+       {{FIELD_STATE, text_bytes("_DELETED_")},
+        {FIELD_PRIORITY, int_bytes(1)},
+        {FIELD_SPARE, text_bytes(" ")},
+        {52, text_bytes(rebuilt)},
+        {FIELD_HISTORY_SLOT, int_bytes(53)}}},
+      // Only its title: the placeholder around it.
+      {4,
+       {{FIELD_HISTORY_SLOT, int_bytes(51)},
+        {FIELD_STATE, text_bytes("_DELETED_")},
+        {FIELD_DESCRIPTION, text_bytes("Database rebuild ")},
+        {FIELD_PRIORITY, int_bytes(1)},
+        {FIELD_ASSIGNEES, text_bytes(" ")},
+        {FIELD_SPARE, text_bytes(" ")},
+        {FIELD_DEPENDENCIES, text_bytes(" ")},
+        {FIELD_HISTORY_FIRST, text_bytes(rebuilt)}}},
+      // No record at all: the whole placeholder.
+      {5,
+       {{FIELD_TITLE, text_bytes("Rebuilt record")},
+        {FIELD_HISTORY_SLOT, int_bytes(51)},
+        {FIELD_STATE, text_bytes("_DELETED_")},
+        {FIELD_DESCRIPTION, text_bytes("Database rebuild ")},
+        {FIELD_PRIORITY, int_bytes(1)},
+        {FIELD_ASSIGNEES, text_bytes(" ")},
+        {FIELD_SPARE, text_bytes(" ")},
+        {FIELD_DEPENDENCIES, text_bytes(" ")},
+        {FIELD_HISTORY_FIRST, text_bytes(rebuilt)}}},
+  };
+  record_map expected = before;
+  for (const auto& c : cases)
+    for (const auto& [field, bytes] : c.stored) expected[{c.entry, field}] = bytes;
+  // Entry 1's counters: every entry is a repaired one, in _DELETED_.
+  const int counters[] = {0, 0, 5, 0, 0};
+  for (int i = 0; i < 5; ++i) expected[{1, FIELD_COUNT_OPEN + i}] = int_bytes(counters[i]);
+
+  const run_result r = run_with("tqScan", {"-u"}, kRoot);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(counts(5, 0, 0, 5, 0, 0, 5))) << r.out;
+  const record_map after = read_all_records();
+  auto of_entry = [](const record_map& records, int entry) {
+    std::map<int, std::string> fields;
+    for (const auto& [key, bytes] : records)
+      if (key.first == entry) fields[key.second] = bytes;
+    return fields;
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(of_entry(expected, c.entry), of_entry(after, c.entry)) << c.entry;
+  EXPECT_EQ(expected, after);
+
+  // Listed again, and entry 1 moves back with its history going on and the counts following.
+  const run_result listing = run("tqReport", {});
+  EXPECT_EQ(1, listing.status) << listing.err;
+  for (int entry = 1; entry <= 5; ++entry)
+    EXPECT_NE(std::string::npos, listing.out.find("\n       " + std::to_string(entry) + "   "))
+        << entry << "\n"
+        << listing.out;
+  ASSERT_EQ(0, run_with("tqMove", {"1", "Open", "back"}, kRoot).status);
+  EXPECT_EQ("Open", text_field(1, FIELD_STATE).value_or("-"));
+  EXPECT_EQ("05/06/26 07:08:09 root       Open back", text_field(1, 54).value_or("-"));
+  EXPECT_EQ(55, int_field(1, FIELD_HISTORY_SLOT));
+  EXPECT_EQ(1, int_field(1, FIELD_COUNT_OPEN));
+  EXPECT_EQ(4, int_field(1, FIELD_COUNT_DELETED));
+}
+
+// A bucket element damaged in place, as a killed gdbm update can leave it: a fetch by key
+// never meets it (a changed hash value makes its record look absent), or meets it only at that
+// record (a record offset past the file's end). Both modes list what the fetches read, say that
+// the file is damaged and end with 36; the repair changes nothing, where it used to overwrite
+// the record that the damage hides.
+TEST_F(ScanTest, DamagedBucketIsReportedAndNothingIsRepaired) {
+  const struct {
+    const char* damage;
+    std::function<void(unsigned char*)> change;
+    std::string listing;  // after the banner
+    std::string err;
+  } cases[] = {
+      {"hash value changed", [](unsigned char* e) { e[0] ^= 1; },
+       "Record 2 is bad...\n going on\nRecord 3 is bad...\n going on\n" +
+           counts(2, 1, 0, 0, 0, 0, 3),
+       "MR.db is damaged: tqRestore rebuilds it from MRLOG.\n"},
+      {"record offset past the end",
+       [](unsigned char* e) {
+         const int64_t far = int64_t{1} << 40;
+         std::memcpy(e + 8, &far, 8);
+       },
+       "Record 2 is bad...\n going on\n",
+       "Could not open database\nMR.db is damaged: tqRestore rebuilds it from MRLOG.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    for (const char* name : {"MR.db", "MRNUMBER", "MRLOG"}) ::unlink((mr_ + "/" + name).c_str());
+    for (const char* title : {"one", "two", "three"}) register_entry("3", title);
+    poke_bytes(2, FIELD_PRIORITY, std::nullopt);  // a bad entry, listed before the damage
+    ASSERT_TRUE(damage_element(3, FIELD_PRIORITY, c.change));
+    const std::string damaged = read_file(mr_ + "/MR.db");
+    for (const char* mode : {"", "-u"}) {
+      SCOPED_TRACE(mode);
+      const run_result r = run_with(
+          "tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{}, kRoot);
+      EXPECT_EQ(EXIT_FAILED, r.status);
+      EXPECT_EQ(banner() + c.listing, r.out);
+      EXPECT_EQ(c.err, r.err);
+      EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
+      EXPECT_EQ(0, ::access((mr_ + "/MR.undo").c_str(), F_OK) == 0);
+    }
+  }
 }
