@@ -474,7 +474,8 @@ namespace {
 
 // What is left of the budget, in microseconds, and the file that an ended run removes. The
 // handler reads them while the search it interrupts runs: both are set outside any search.
-long long match_budget_left_us = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
+constexpr long long MATCH_BUDGET_US = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
+long long match_budget_left_us = MATCH_BUDGET_US;
 char abandoned_file[4096];
 
 // Runs in the middle of the matcher, which may hold a lock of the allocator: only calls that
@@ -517,6 +518,8 @@ int bounded_search(re_pattern_buffer* buffer, const char* text, int length) {
       static_cast<long long>(left.it_value.tv_sec) * 1000000 + left.it_value.tv_usec;
   return found;
 }
+
+void reset_match_budget() { match_budget_left_us = MATCH_BUDGET_US; }
 
 void set_file_removed_when_abandoned(const char* path) {
   abandoned_file[0] = '\0';

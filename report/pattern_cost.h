@@ -37,5 +37,7 @@ extern const char kMatchTooSlow[];
 
 // re_search over the whole text under the budget; the same answer as re_search.
 int bounded_search(re_pattern_buffer* buffer, const char* text, int length);
+// A new run's whole budget.
+void reset_match_budget();
 // A file that an ended run removes (the scan's rows); null or "" for none.
 void set_file_removed_when_abandoned(const char* path);

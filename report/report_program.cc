@@ -230,6 +230,7 @@ void free_constants() {
   constant_texts.clear();
   patterns.clear();
   pattern_budget_left = PATTERN_COMPILE_BUDGET;
+  reset_match_budget();
 }
 
 const char* keep_scratch_text(std::string text) {

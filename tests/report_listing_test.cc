@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry_store.h"
@@ -492,6 +493,36 @@ TEST_F(ReportTest, ARowsFileThatCannotBeWrittenEndsTheRunBeforeTheHeader) {
   EXPECT_EQ("Could not write to temp file\n", read_file(err_path));
   EXPECT_EQ("", read_file(out_path));
   EXPECT_TRUE(temp_dir_empty());
+}
+
+// A contains pattern whose matching would hold the database for minutes ("\(a*\)\(a*\)\2\1b"
+// over a title of 200 letters took 30 s) ends the run within the matching time budget, with one
+// line, EXIT_REJECTED and no listing, and a change started meanwhile gets the lock within its
+// wait and goes through.
+TEST_F(ReportTest, ASlowPatternEndsTheScanAndAnotherProgramGetsTheLock) {
+  std::vector<entry_spec> entries(3);
+  for (int i = 0; i < 3; ++i) entries[i].number = i + 1;
+  entries[0].title = "ab";  // selected and marked before the slow one
+  entries[1].title = std::string(200, 'a');
+  store(entries);
+  const std::map<std::string, std::string> env = env_;
+  run_result scan;
+  std::thread reporting([&] {
+    scan = run_command(program_path("tqReport"),
+                       {"where", "summary", "contains", "\"\\(a*\\)\\(a*\\)\\2\\1b\"", "urgent"},
+                       env);
+  });
+  usleep(300 * 1000);  // the scan is at entry 2 by now
+  const run_result change = run("tqRerank", {"3", "5"});
+  reporting.join();
+  EXPECT_EQ(12, scan.status) << scan.err;
+  EXPECT_EQ("Pattern matching takes too long: the report is cancelled\n", scan.err);
+  EXPECT_EQ("", scan.out);
+  EXPECT_TRUE(temp_dir_empty());
+  EXPECT_EQ(0, change.status) << change.err;
+  EXPECT_EQ(5, int_field(3, FIELD_PRIORITY));
+  EXPECT_EQ(0, int_field(1, FIELD_URGENT));  // the cancelled run's marks are not stored
+  expect_change_settled();
 }
 
 // Runs tqReport with the specification, its update lines written into a pipe that is not read
