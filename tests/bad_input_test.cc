@@ -515,16 +515,12 @@ TEST_F(BadInputTest, StandardOutputOnAFullDeviceIsAWriteErrorAndAChangeStaysMade
   write_mr_file("Schema", "sev enum low high\n");  // for tqEnums to list
   std::map<std::string, std::string> env = env_;
   for (const auto& [name, value] : kLogged) env[name] = *value;
-  const std::vector<command> writers = {{"tqReport", {}, ""},
-                                        {"tqReport", {"where priority = 3 urgent"}, ""},
-                                        {"tqDossier", {"2"}, ""},
-                                        {"tqPeek", {"2", "0"}, ""},
-                                        {"tqScan", {}, ""},
-                                        {"tqEnums", {}, ""},
-                                        {"tqArgPack", {"a b"}, ""},
-                                        {"tqArgUnpack", {"a%20b"}, ""},
-                                        {"tqRerank", {"2", "7"}, ""},
-                                        {"tqLodge", {"3", "five"}, "text\n"}};
+  const std::vector<command> writers = {
+      {"tqReport", {}, ""},         {"tqReport", {"where priority = 3 urgent"}, ""},
+      {"tqDossier", {"2"}, ""},     {"tqPeek", {"2", "0"}, ""},
+      {"tqScan", {}, ""},           {"tqEnums", {}, ""},
+      {"tqArgPack", {"a b"}, ""},   {"tqArgUnpack", {"a%20b"}, ""},
+      {"tqRerank", {"2", "7"}, ""}, {"tqLodge", {"3", "five"}, "text\n"}};
   for (const command& c : writers) {
     SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args[0]));
     const run_result plain = run_command(program_path(c.program), c.args, env, c.input);
@@ -538,6 +534,6 @@ TEST_F(BadInputTest, StandardOutputOnAFullDeviceIsAWriteErrorAndAChangeStaysMade
   }
   EXPECT_EQ(1, int_field(3, FIELD_URGENT));
   EXPECT_EQ(7, int_field(2, FIELD_PRIORITY));
-  EXPECT_EQ("five", text_field(5, FIELD_TITLE).value_or("")); // the one the full run registered
+  EXPECT_EQ("five", text_field(5, FIELD_TITLE).value_or(""));  // the one the full run registered
   expect_change_settled();
 }

@@ -2,7 +2,6 @@
 // coercion, contains with nocase folding, rejected patterns and the bound on matching time, and,
 // or, not, the automatic update line, and programs that outgrow one chunk of steps.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

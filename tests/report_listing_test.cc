@@ -508,9 +508,9 @@ TEST_F(ReportTest, ASlowPatternEndsTheScanAndAnotherProgramGetsTheLock) {
   const std::map<std::string, std::string> env = env_;
   run_result scan;
   std::thread reporting([&] {
-    scan = run_command(program_path("tqReport"),
-                       {"where", "summary", "contains", "\"\\(a*\\)\\(a*\\)\\2\\1b\"", "urgent"},
-                       env);
+    scan =
+        run_command(program_path("tqReport"),
+                    {"where", "summary", "contains", "\"\\(a*\\)\\(a*\\)\\2\\1b\"", "urgent"}, env);
   });
   usleep(300 * 1000);  // the scan is at entry 2 by now
   const run_result change = run("tqRerank", {"3", "5"});
@@ -582,8 +582,8 @@ TEST_F(ReportTest, AnInterruptDuringTheScanKeepsTheUrgentFlagsMarkedSoFar) {
   const int n = 6000;
   store_numbered(n);
   std::string output;
-  ASSERT_EQ(0, interrupted_report(env_, "where priority = 1 update newstate Closed urgent",
-                                  &output));
+  ASSERT_EQ(0,
+            interrupted_report(env_, "where priority = 1 update newstate Closed urgent", &output));
   std::istringstream lines(output);
   std::string line;
   int printed = 0;
