@@ -1,5 +1,6 @@
-// What the GNU matcher builds for a contains pattern, found before it is asked to build it: a
-// web user writes the pattern, and the scan holds the database lock while it compiles.
+// What the GNU matcher builds for a contains pattern, found before it is asked to build it, and
+// the processor time its searches may take: a web user writes the pattern, and the scan holds
+// the database lock while it compiles and matches.
 #pragma once
 
 #include <regex.h>
