@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "project.h"
 #include "status.h"
+#include "stdout_check.h"
 #include "text_lines.h"
 
 int report(int status, const char* format, ...) {
@@ -40,6 +41,7 @@ struct new_handler_installer {
 }  // namespace
 
 void check_usage(int argc, char** argv, const char* usage, int status) {
+  check_stdout_at_exit();  // every program starts here
   // "--help" is the platform's usual spelling of the same request.
   const bool help =
       argc == 2 && (std::strcmp(argv[1], "-help") == 0 || std::strcmp(argv[1], "--help") == 0);

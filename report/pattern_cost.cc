@@ -1,8 +1,16 @@
 #include "pattern_cost.h"
 
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "status.h"
 
 // The matcher parses a pattern into a tree, lowers each group into an opening and a closing
 // mark, links the tree's leaves into an automaton and gives every node the set of nodes it
@@ -458,4 +466,63 @@ pattern_plan plan_pattern(const std::string& pattern, double budget) {
   // the group was repeated: such a pattern is compiled as written.
   if (!collapsing.saw_backref()) return plan;
   return pattern_reader(pattern, budget, false).read();
+}
+
+const char kMatchTooSlow[] = "Pattern matching takes too long: the report is cancelled";
+
+namespace {
+
+// What is left of the budget, in microseconds, and the file that an ended run removes. The
+// handler reads them while the search it interrupts runs: both are set outside any search.
+constexpr long long MATCH_BUDGET_US = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
+long long match_budget_left_us = MATCH_BUDGET_US;
+char abandoned_file[4096];
+
+// Runs in the middle of the matcher, which may hold a lock of the allocator: only calls that
+// are safe in a signal handler, and an end without the exit handlers.
+extern "C" void on_match_budget_spent(int) {
+  char line[sizeof kMatchTooSlow + 1];
+  std::memcpy(line, kMatchTooSlow, sizeof kMatchTooSlow - 1);
+  line[sizeof kMatchTooSlow - 1] = '\n';
+  ssize_t written = ::write(STDERR_FILENO, line, sizeof kMatchTooSlow);
+  (void)written;
+  if (abandoned_file[0]) ::unlink(abandoned_file);
+  _exit(EXIT_REJECTED);
+}
+
+itimerval timer_of(long long us) {
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+  t.it_value.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return t;
+}
+
+}  // namespace
+
+int bounded_search(re_pattern_buffer* buffer, const char* text, int length) {
+  static const bool handler_set = [] {
+    struct sigaction action {};
+    action.sa_handler = on_match_budget_spent;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPROF, &action, nullptr) == 0;
+  }();
+  (void)handler_set;
+  // A timer of 0 would be no timer: the last microsecond stays armed.
+  const itimerval armed = timer_of(std::max(match_budget_left_us, 1LL));
+  setitimer(ITIMER_PROF, &armed, nullptr);
+  const int found = re_search(buffer, text, length, 0, length, nullptr);
+  const itimerval off{};
+  itimerval left{};
+  setitimer(ITIMER_PROF, &off, &left);
+  match_budget_left_us =
+      static_cast<long long>(left.it_value.tv_sec) * 1000000 + left.it_value.tv_usec;
+  return found;
+}
+
+void reset_match_budget() { match_budget_left_us = MATCH_BUDGET_US; }
+
+void set_file_removed_when_abandoned(const char* path) {
+  abandoned_file[0] = '\0';
+  if (path && std::strlen(path) < sizeof abandoned_file)
+    std::memcpy(abandoned_file, path, std::strlen(path) + 1);
 }

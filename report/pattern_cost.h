@@ -1,6 +1,9 @@
-// What the GNU matcher builds for a contains pattern, found before it is asked to build it: a
-// web user writes the pattern, and the scan holds the database lock while it compiles.
+// What the GNU matcher builds for a contains pattern, found before it is asked to build it, and
+// the processor time its searches may take: a web user writes the pattern, and the scan holds
+// the database lock while it compiles and matches.
 #pragma once
+
+#include <regex.h>
 
 #include <cstddef>
 #include <string>
@@ -21,3 +24,21 @@ struct pattern_plan {
 // Reads the pattern as the matcher's default syntax reads it (the one re_comp uses): "\(",
 // "\)" and "\|" group and alternate, "*", "+" and "?" repeat, "\{" and "|" are plain.
 pattern_plan plan_pattern(const std::string& pattern, double budget);
+
+// Matching has a bound of its own: the GNU matcher needs time that grows with a high power of
+// the text's length for some patterns ("\(a*\)\(a*\)\2\1b" takes 30 s over 200 letters, a
+// back-reference after a repetition the same), and for others ("a.*b", "\(a\|aa\)*b") with
+// the square of it, while the scan holds the database lock. All the searches of a run together
+// get MATCH_TIME_BUDGET seconds of processor time, which a pattern of ordinary use does not come
+// near on a project of ordinary size. A search that would pass it ends the run at once:
+// kMatchTooSlow on the standard error stream, status EXIT_REJECTED, nothing of the run's changes
+// stored, the database freed by the end of the process.
+constexpr double MATCH_TIME_BUDGET = 2.0;
+extern const char kMatchTooSlow[];
+
+// re_search over the whole text under the budget; the same answer as re_search.
+int bounded_search(re_pattern_buffer* buffer, const char* text, int length);
+// A new run's whole budget.
+void reset_match_budget();
+// A file that an ended run removes (the scan's rows); null or "" for none.
+void set_file_removed_when_abandoned(const char* path);

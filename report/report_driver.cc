@@ -17,6 +17,7 @@
 #include "grammar_actions.h"
 #include "install_paths.h"
 #include "paths.h"
+#include "pattern_cost.h"
 #include "process.h"
 #include "program_start.h"
 #include "project.h"
@@ -388,6 +389,7 @@ int run_report(int argc, char** argv) {
   unique_file rows(rows_file.stream("w"));
   if (!rows) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
 
+  set_file_removed_when_abandoned(rows_file.path().c_str());
   interrupted = 0;
   set_signals(on_interrupt);
   // The urgent marks of one run are one change: all of them reach the database, or none.
@@ -395,10 +397,11 @@ int run_report(int argc, char** argv) {
   const scan_result scanned = scan_entries(spec, *db, rows.get(), how, first, last);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
-  // Interrupted: the rows and the marks are lost, the update lines printed so far stay, the
-  // file goes.
-  if (scanned.interrupted || interrupted) return EXIT_OK;
+  set_file_removed_when_abandoned(nullptr);
+  // The urgent marks made so far are kept, interrupted or not, as one change.
   if (int s = report_commit(db->commit_change(""))) return s;
+  // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
+  if (scanned.interrupted || interrupted) return EXIT_OK;
   db->close();
 
   // A rows file short of some rows (a full disk) ends the run before anything of the listing

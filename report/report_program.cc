@@ -116,8 +116,7 @@ bool matches(const compiled_pattern& c, const char* text) {
       return strcasestr(text, c.needle.c_str()) != nullptr;
     case compiled_pattern::REGEX: {
       const int length = static_cast<int>(std::strlen(text));
-      return re_search(const_cast<re_pattern_buffer*>(&c.buffer), text, length, 0, length,
-                       nullptr) >= 0;
+      return bounded_search(const_cast<re_pattern_buffer*>(&c.buffer), text, length) >= 0;
     }
     case compiled_pattern::REJECTED:
       break;
@@ -231,6 +230,7 @@ void free_constants() {
   constant_texts.clear();
   patterns.clear();
   pattern_budget_left = PATTERN_COMPILE_BUDGET;
+  reset_match_budget();
 }
 
 const char* keep_scratch_text(std::string text) {

@@ -512,3 +512,34 @@ TEST_F(BadInputTest, HugeReportSpecificationsListOrGiveOneLine) {
   }
   EXPECT_EQ(before, read_all_records());
 }
+
+// The standard output on a full device: every program that writes to it ends with the write
+// error and EXIT_FAILED instead of the status of a complete run, and a change it made stays
+// made. Each case is run once to a file first, to show that it does write to the output.
+TEST_F(BadInputTest, StandardOutputOnAFullDeviceIsAWriteErrorAndAChangeStaysMade) {
+  register_three();
+  write_mr_file("Schema", "sev enum low high\n");  // for tqEnums to list
+  std::map<std::string, std::string> env = env_;
+  for (const auto& [name, value] : kLogged) env[name] = *value;
+  const std::vector<command> writers = {
+      {"tqReport", {}, ""},         {"tqReport", {"where priority = 3 urgent"}, ""},
+      {"tqDossier", {"2"}, ""},     {"tqPeek", {"2", "0"}, ""},
+      {"tqScan", {}, ""},           {"tqEnums", {}, ""},
+      {"tqArgPack", {"a b"}, ""},   {"tqArgUnpack", {"a%20b"}, ""},
+      {"tqRerank", {"2", "7"}, ""}, {"tqLodge", {"3", "five"}, "text\n"}};
+  for (const command& c : writers) {
+    SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args[0]));
+    const run_result plain = run_command(program_path(c.program), c.args, env, c.input);
+    EXPECT_NE("", plain.out) << plain.err;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     program_path(c.program)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result full = run_command("/bin/sh", args, env, c.input);
+    EXPECT_EQ(EXIT_FAILED, full.status) << full.err;
+    EXPECT_EQ("write error: No space left on device\n", full.err);
+  }
+  EXPECT_EQ(1, int_field(3, FIELD_URGENT));
+  EXPECT_EQ(7, int_field(2, FIELD_PRIORITY));
+  EXPECT_EQ("five", text_field(5, FIELD_TITLE).value_or(""));  // the one the full run registered
+  expect_change_settled();
+}

@@ -1,8 +1,10 @@
 // The condition program: the relational operations with their absent-value rules and numeric
-// coercion, contains with nocase folding and rejected patterns, and, or, not, the automatic
-// update line, and programs that outgrow one chunk of steps.
+// coercion, contains with nocase folding, rejected patterns and the bound on matching time, and,
+// or, not, the automatic update line, and programs that outgrow one chunk of steps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -11,6 +13,11 @@
 #include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
+
+// The matcher's interface that the answers are to equal (glibc declares it only for the BSD
+// compatibility builds).
+extern "C" const char* re_comp(const char* pattern);
+extern "C" int re_exec(const char* text);
 
 namespace {
 
@@ -347,6 +354,81 @@ TEST_F(ConditionTest, ALongProgramRunsEveryStep) {
   append_op(*program, op_not, 0);  // the last step decides
   EXPECT_EQ(0, run_program(*program).number);
   EXPECT_EQ(0u, stack_depth());
+}
+
+// The bound on matching time changes no answer: patterns of ordinary use, back-references
+// among them, give what re_comp and re_exec give, also the costly forms over short texts.
+TEST_F(ConditionTest, PatternsOfOrdinaryUseKeepTheMatchersAnswer) {
+  const struct {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
+      {"\\(a\\)\\1", "xaax"},
+      {"\\(a\\)\\1", "xaxa"},
+      {"\\([a-z]\\)\\1", "a bookkeeper"},
+      {"\\([a-z]\\)\\1", "abcdef"},
+      {"\\<\\([a-z]+\\) \\1\\>", "it is the the end"},
+      {"\\<\\([a-z]+\\) \\1\\>", "it is the theme"},
+      {"\\(ab\\|cd\\)-\\1", "x cd-cd y"},
+      {"\\(ab\\|cd\\)-\\1", "x ab-cd y"},
+      {"\\(.\\)\\(.\\)\\2\\1", "level: abba"},
+      {"\\(.\\)\\(.\\)\\2\\1", "abab"},
+      {"\\(x*\\)y\\1z", "xxyxxz"},
+      {"\\(x*\\)y\\1z", "xxyxz"},
+      {"\\(a*\\)\\(a*\\)\\2\\1b", "aaaab"},
+      {"\\(a*\\)\\(a*\\)\\2\\1b", "aaaaaaaaaaaaaaaaaaaa"},
+      {".*\\(a\\)\\1b", "xyzaab"},
+      {"\\(a\\|aa\\)*b", "aaaaaaaaab"},
+      {"a.*b", "a long line without the other letter"},
+      {"^\\(Re: \\)*\\(.*\\)$", "Re: Re: printer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    ASSERT_EQ(nullptr, re_comp(c.pattern));
+    const int expected = re_exec(c.text);
+    const int pattern = make_text_constant(c.pattern);
+    push_value(text_v(c.text));
+    step_push_constant(pattern);
+    op_contains(0);
+    EXPECT_EQ(expected, pop_value().number);
+  }
+}
+
+// A search that would hold the scan far longer than the listing ends the run within the time
+// budget: one line, EXIT_REJECTED, and the rows file removed. Forms whose time grows with a
+// high power of the text's length (back-references after repetitions) and with its square.
+TEST(ConditionDeathTest, ASearchPastTheTimeBudgetEndsTheRunWithOneLine) {
+  const struct {
+    const char* pattern;
+    std::size_t length;  // of a text of letters "a"
+  } cases[] = {
+      {"\\(a*\\)\\(a*\\)\\2\\1b", 200},
+      {".*\\(a\\)\\1b", 1000},
+      {"\\(a\\|aa\\)*b", 100000},
+      {"a.*b", 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string text(c.length, 'a');
+    char rows[] = "/tmp/condition_rowsXXXXXX";
+    const int fd = mkstemp(rows);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EXIT(
+        {
+          free_constants();
+          set_file_removed_when_abandoned(rows);
+          const int pattern = make_text_constant(c.pattern);
+          push_value(text_v(text.c_str()));
+          step_push_constant(pattern);
+          op_contains(0);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(12),
+        "^Pattern matching takes too long: the report is cancelled\n$");
+    EXPECT_NE(0, ::access(rows, F_OK)) << "the rows file is left";
+    ::unlink(rows);
+  }
 }
 
 TEST(ConditionDeathTest, PopOnAnEmptyStackEndsWithStatusOne) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry_store.h"
@@ -494,47 +495,113 @@ TEST_F(ReportTest, ARowsFileThatCannotBeWrittenEndsTheRunBeforeTheHeader) {
   EXPECT_TRUE(temp_dir_empty());
 }
 
-// An interrupt during the scan: the run stops with status 0 and no listing, the update lines
-// already printed stay, and the rows file is gone. The report writes its update lines into a
-// pipe that is not read until the signal has been sent, so the scan is certainly under way.
-TEST_F(ReportTest, AnInterruptDuringTheScanEndsWithZeroAndNoTemporaryFile) {
-  store_numbered(6000);
+// A contains pattern whose matching would hold the database for minutes ("\(a*\)\(a*\)\2\1b"
+// over a title of 200 letters took 30 s) ends the run within the matching time budget, with one
+// line, EXIT_REJECTED and no listing, and a change started meanwhile gets the lock within its
+// wait and goes through.
+TEST_F(ReportTest, ASlowPatternEndsTheScanAndAnotherProgramGetsTheLock) {
+  std::vector<entry_spec> entries(3);
+  for (int i = 0; i < 3; ++i) entries[i].number = i + 1;
+  entries[0].title = "ab";  // selected and marked before the slow one
+  entries[1].title = std::string(200, 'a');
+  store(entries);
+  const std::map<std::string, std::string> env = env_;
+  run_result scan;
+  std::thread reporting([&] {
+    scan =
+        run_command(program_path("tqReport"),
+                    {"where", "summary", "contains", "\"\\(a*\\)\\(a*\\)\\2\\1b\"", "urgent"}, env);
+  });
+  usleep(300 * 1000);  // the scan is at entry 2 by now
+  const run_result change = run("tqRerank", {"3", "5"});
+  reporting.join();
+  EXPECT_EQ(12, scan.status) << scan.err;
+  EXPECT_EQ("Pattern matching takes too long: the report is cancelled\n", scan.err);
+  EXPECT_EQ("", scan.out);
+  EXPECT_TRUE(temp_dir_empty());
+  EXPECT_EQ(0, change.status) << change.err;
+  EXPECT_EQ(5, int_field(3, FIELD_PRIORITY));
+  EXPECT_EQ(0, int_field(1, FIELD_URGENT));  // the cancelled run's marks are not stored
+  expect_change_settled();
+}
+
+// Runs tqReport with the specification, its update lines written into a pipe that is not read
+// until the signal has been sent, so that the scan is certainly under way when it arrives.
+// Returns the exit status, or -1 when the run did not end by exit; *output gets what it printed.
+int interrupted_report(const std::map<std::string, std::string>& env, const std::string& spec,
+                       std::string* output) {
   int out[2];
-  ASSERT_EQ(0, pipe(out));
+  if (pipe(out) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
     std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     const std::string path = program_path("tqReport");
-    char spec[] = "where priority = 1 update newstate Closed";
-    char* argv[] = {const_cast<char*>(path.c_str()), spec, nullptr};
+    std::string spec_arg = spec;
+    char* argv[] = {const_cast<char*>(path.c_str()), spec_arg.data(), nullptr};
     execve(path.c_str(), argv, envp.data());
     _exit(127);
   }
   ::close(out[1]);
   // Wait until the pipe is full: the first bytes arrive only once stdout's buffer is written.
   char first;
-  ASSERT_EQ(1, ::read(out[0], &first, 1));
+  if (::read(out[0], &first, 1) != 1) return -1;
   usleep(200 * 1000);
-  ASSERT_EQ(0, kill(pid, SIGINT));
-  std::string output(1, first);
+  if (kill(pid, SIGINT) != 0) return -1;
+  output->assign(1, first);
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output->append(buffer, n);
   ::close(out[0]);
   int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// An interrupt during the scan: the run stops with status 0 and no listing, the update lines
+// already printed stay, and the rows file is gone.
+TEST_F(ReportTest, AnInterruptDuringTheScanEndsWithZeroAndNoTemporaryFile) {
+  store_numbered(6000);
+  std::string output;
+  EXPECT_EQ(0, interrupted_report(env_, "where priority = 1 update newstate Closed", &output));
   EXPECT_EQ(std::string::npos, output.find("Entry  Pri"));
   EXPECT_EQ(0u, output.rfind("tqMove 1 Closed 'automatic update'\n", 0));
   EXPECT_LT(output.size(), 6000u * 35);  // it stopped before the last entry
   EXPECT_EQ('\n', output.back());
+  EXPECT_TRUE(temp_dir_empty());
+}
+
+// The urgent flags marked before an interrupt stay stored: exactly the entries whose update
+// lines were printed (each entry's line comes before its mark), and none after them.
+TEST_F(ReportTest, AnInterruptDuringTheScanKeepsTheUrgentFlagsMarkedSoFar) {
+  const int n = 6000;
+  store_numbered(n);
+  std::string output;
+  ASSERT_EQ(0,
+            interrupted_report(env_, "where priority = 1 update newstate Closed urgent", &output));
+  std::istringstream lines(output);
+  std::string line;
+  int printed = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ("tqMove " + std::to_string(printed + 1) + " Closed 'automatic update'", line);
+    ++printed;
+  }
+  ASSERT_GT(printed, 0);
+  ASSERT_LT(printed, n);  // it stopped before the last entry
+  std::optional<db_handle> db = db_handle::open(GDBM_READER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  for (int entry = 1; entry <= n; ++entry) {
+    int urgent = 0;
+    db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
+    ASSERT_EQ(entry <= printed ? 1 : 0, urgent) << "entry " << entry << " of " << printed;
+  }
+  db.reset();
+  expect_change_settled();
   EXPECT_TRUE(temp_dir_empty());
 }
 
