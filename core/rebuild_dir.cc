@@ -163,8 +163,7 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
   }
   std::string build_path = build;
   if (!build_path.empty() && build_path.back() == '/') build_path.pop_back();
-  sealed = sealed && sync_path(build_path) &&
-           rename_into_place(build_path, dir + REBUILD_DONE);
+  sealed = sealed && sync_path(build_path) && rename_into_place(build_path, dir + REBUILD_DONE);
   if (!sealed) {
     remove_build_dir(build);
     return false;

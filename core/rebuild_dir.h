@@ -17,9 +17,9 @@ constexpr const char* REBUILD_NOTE = "REBUILT";
 
 // What a finished build puts in place.
 struct rebuild_note {
-  long long log_length = 0;    // MRLOG is cut to this length: its acknowledged part
-  bool has_database = false;   // the build holds MR.db; else the live one is removed
-  bool has_mrnumber = false;   // the build holds MRNUMBER; else the live one is removed
+  long long log_length = 0;   // MRLOG is cut to this length: its acknowledged part
+  bool has_database = false;  // the build holds MR.db; else the live one is removed
+  bool has_mrnumber = false;  // the build holds MRNUMBER; else the live one is removed
 };
 std::string encode_rebuild_note(const rebuild_note& note);
 std::optional<rebuild_note> decode_rebuild_note(const std::string& bytes);

@@ -125,8 +125,8 @@ class RestoreKillTest : public ProjectTest {
       ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
     ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
     // Not logged: the rebuild does not have it.
-    ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/03/26 10:00:00"}})
-                     .status);
+    ASSERT_EQ(
+        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/03/26 10:00:00"}}).status);
     const std::string acknowledged = mrlog();
     const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
     write_mr_file("MRLOG", acknowledged + tail);
@@ -165,7 +165,8 @@ class RestoreKillTest : public ProjectTest {
   // The project as the next program to open the database finds it.
   std::string settled_state() {
     expect_change_settled();
-    std::string state = read_file(mr_ + "/MRLOG") + "|" + file_text(mr_ + "/MRNUMBER").value_or("-");
+    std::string state =
+        read_file(mr_ + "/MRLOG") + "|" + file_text(mr_ + "/MRNUMBER").value_or("-");
     for (const auto& [key, bytes] : read_all_records())
       state += "|" + std::to_string(key.first) + "." + std::to_string(key.second) + "=" + bytes;
     for (const std::string& name : rebuilds()) EXPECT_NE("rebuild.done", name);
@@ -174,7 +175,8 @@ class RestoreKillTest : public ProjectTest {
 
   run_result restore_faulted(long at, const char* mode, const std::string& count) {
     std::map<std::string, std::optional<std::string>> env = {
-        {"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_MODE", mode},
+        {"LD_PRELOAD", helper_path("fault_shim.so")},
+        {"TQFAULT_MODE", mode},
         {"TQFAULT_SELF_ONLY", "1"}};
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     if (!count.empty()) env["TQFAULT_COUNT"] = count;

@@ -27,11 +27,12 @@ namespace {
 constexpr int EXIT_UNKNOWN_TRANSACTION = 1;
 
 // A replayed program that could not use the database or a file (EXIT_FAILED: a full disk, a
-// database it could not open), that could not be started or that a signal ended has not made
-// its change: the rebuild would lack it, so it stops. Any other status is the program's own
-// answer to the record, which it gave when the change was logged too.
+// database it could not open) or that a signal ended has not made its change: the rebuild would
+// lack it, so it stops. Any other status is the program's own answer to the record, which it
+// gave when the change was logged too; one that could not be started (127) has said so, and a
+// record too long to be passed on never will be.
 int judge_child(const replay_step& step, int status) {
-  if (status != EXIT_FAILED && status < 126) return EXIT_OK;
+  if (status != EXIT_FAILED && status <= 128) return EXIT_OK;
   std::string change = step.time + " " + step.user;
   for (const std::string& word : step.argv) change += " " + word;
   return report(EXIT_FAILED, "Could not replay %s. Database not rebuilt.\n", change.c_str());
@@ -136,8 +137,9 @@ unique_file open_log(long long length) {
 }
 
 // Replays every record of the log into the database that the commands find through vmrd.
-// Returns 0 when the log has been read to its end, else the status that stops the rebuild, its
-// message printed.
+// Returns 0 when the log has been read to its end, EXIT_UNKNOWN_TRANSACTION when the replay
+// stopped at a record of a program it does not know (the records before it are the rebuild),
+// else the status that abandons the rebuild, its message printed.
 int replay_log(std::FILE* log) {
   for (std::string line; read_line(log, &line) && !std::ferror(log);) {
     // A blank line holds no record; passing over it loses nothing.
@@ -201,9 +203,10 @@ int main(int argc, char** argv) {
   ::unsetenv("MRweb");
   ::setenv("vmrd", build_dir.c_str(), 1);
 
-  if (int status = replay_log(log.get())) {
+  const int ended = replay_log(log.get());
+  if (ended != EXIT_OK && ended != EXIT_UNKNOWN_TRANSACTION) {
     remove_build_dir(*build);
-    return status;
+    return ended;
   }
   if (!seal_build("", *build, *acknowledged))
     return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
@@ -212,5 +215,5 @@ int main(int argc, char** argv) {
   // when that fails, by the next one that takes the lock.
   if (!finish_rebuild("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
   ::close(lock);
-  return EXIT_OK;
+  return ended;
 }
