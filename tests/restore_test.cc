@@ -439,7 +439,7 @@ class RestoreFaultTest : public RestoreTest {
 
 // A rebuild that cannot read the whole log, or cannot store a record, changes nothing, says why
 // in its last line and ends with 36.
-TEST_F(RestoreFaultTest, ReadErrorOrFullDiskLeavesTheDatabaseAsItWas) {
+TEST_F(RestoreFaultTest, ReadErrorOnTheLogLeavesTheDatabaseAsItWas) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
 #endif
@@ -452,6 +452,9 @@ TEST_F(RestoreFaultTest, ReadErrorOrFullDiskLeavesTheDatabaseAsItWas) {
     EXPECT_TRUE(before_ == state());
     EXPECT_EQ("", rebuild_leftovers());
   }
+}
+
+TEST_F(RestoreFaultTest, FullDiskLeavesTheDatabaseAsItWas) {
   for (int limit : {8192, 16384, 32768, 65536}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     std::map<std::string, std::string> env = env_;

@@ -39,8 +39,9 @@ int judge_child(const replay_step& step, int status) {
 }
 
 // Runs one record's program with its arguments; the text of the record, when it has one, is
-// fed to the program's standard input. The program's status is not ours to judge: a change
-// that fails in the replay failed when it was logged too, or names an entry not yet rebuilt.
+// fed to the program's standard input. A change that the program refuses in the replay was
+// refused when it was logged too, or names an entry not yet rebuilt; only a failure for want of
+// a resource (judge_child) returns nonzero and stops the rebuild.
 int replay(const replay_step& step, std::FILE* log) {
   if (step.text == TEXT_NONE) return judge_child(step, run_program(step.argv));
   spawn_options quiet;
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
   ::unsetenv("MRweb");
   ::setenv("vmrd", build_dir.c_str(), 1);
 
+  // The records go into the build directory (build_dir); the live files are not touched.
   const int ended = replay_log(log.get());
   if (ended != EXIT_OK && ended != EXIT_UNKNOWN_TRANSACTION) {
     remove_build_dir(*build);
