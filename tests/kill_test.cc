@@ -118,11 +118,15 @@ std::optional<std::string> file_text(const std::string& path) {
 class RestoreKillTest : public ProjectTest {
  protected:
   static constexpr const char* kNames[] = {"MR.db", "MRLOG", "MRNUMBER", "MR.undo"};
+  // Entries registered beyond the first three: a longer replay.
+  virtual int more_entries() const { return 0; }
 
   void SetUp() override {
     ProjectTest::SetUp();
     for (const char* title : {"First", "Second", "Third"})
       ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
+    for (int i = 0; i < more_entries(); ++i)
+      ASSERT_EQ(0, run_with("tqLodge", {"2", "More"}, kLogged, "text\n").status);
     ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
     // Not logged: the rebuild does not have it.
     ASSERT_EQ(
@@ -228,4 +232,46 @@ TEST_F(RestoreKillTest, KilledOrFailingAtAnyStepLeavesTheOldDatabaseOrTheNewNeve
       EXPECT_TRUE(rebuilds().empty());
     }
   }
+}
+
+namespace {
+
+class RestoreKilledInTheReplayTest : public RestoreKillTest {
+ protected:
+  int more_entries() const override { return 40; }
+};
+
+}  // namespace
+
+// Killed at random moments of a replay: the live files are untouched until the switch.
+TEST_F(RestoreKilledInTheReplayTest, KilledAtRandomMomentsLeavesTheOldDatabaseOrTheNew) {
+  const std::string old_state = settled_state();
+  restore_pristine();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, run("tqRestore", {}).status);
+  const int replay_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+  const std::string new_state = settled_state();
+  std::mt19937 gen(3);
+  int killed = 0;
+  for (int run_number = 0; run_number < 12; ++run_number) {
+    const int kill_after = static_cast<int>(gen() % static_cast<unsigned>(replay_us + 1));
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " us");
+    restore_pristine();
+    const run_result r = run_command(program_path("tqRestore"), {}, env_, "", "", kill_after);
+    // A replayed command that was running goes on alone for a moment; its database is not the
+    // project's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (r.status == 128 + SIGKILL) ++killed;
+    const std::string now = settled_state();
+    EXPECT_TRUE(now == (r.status == 0 ? new_state : old_state) ||
+                (r.status == 128 + SIGKILL && now == new_state))
+        << r.status << " " << r.err;
+    const run_result again = run("tqRestore", {});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_TRUE(settled_state() == new_state);
+    EXPECT_TRUE(rebuilds().empty());
+  }
+  EXPECT_LT(6, killed);
 }
