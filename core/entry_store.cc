@@ -21,6 +21,7 @@
 #include "bucket_cache.h"
 #include "change_journal.h"
 #include "mrnumber.h"
+#include "rebuild_dir.h"
 #include "status.h"
 
 std::string acting_user;
@@ -244,20 +245,6 @@ bool append_once(const std::string& path, const std::string& bytes) {
   return ::close(fd) == 0 && written;
 }
 
-// MRNUMBER's temporary files are named after it; one that a killed change left behind is
-// removed by the next program that settles that change.
-void remove_mrnumber_leftovers(const std::string& dir) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const std::string prefix = std::string(MRNUMBER_FILE) + MRNUMBER_TEMP_SUFFIX;
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((dir + name).c_str());
-  }
-  ::closedir(d);
-}
-
 // A new database is made whole under a temporary name beside it, named after it, and only
 // then linked to its name: a kill or a full disk while gdbm writes its first blocks leaves no
 // half-made MR.db (which every later open would refuse), only a temporary that the next
@@ -406,6 +393,42 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
   return ::unlink(undo_path.c_str()) == 0;
 }
 
+// Opens the file at `name` and takes its lock (a reader gives up at once on an empty file).
+// A rebuild renames a new MR.db over the file that a waiting program has open: once the lock is
+// held, the locked file must still be the one at the name, else the name is opened again. A
+// finished rebuild that its builder did not put in place is put in place first. A creating
+// open makes the file whole (create_whole_database) when there is none. Returns the
+// descriptor, or -1.
+int open_locked(const char* name, int flags, bool reader, bool creating = false) {
+  const std::string dir = directory_of(name);
+  // Each round follows a replacement of the file; a few are the most that a rebuild makes.
+  for (int round = 0; round < 16; ++round) {
+    int fd = ::open(name, flags);
+    if (fd < 0 && errno == ENOENT && creating) fd = create_whole_database(name, flags);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (reader && (::fstat(fd, &held) != 0 || held.st_size == 0)) {
+      ::close(fd);
+      return -1;
+    }
+    // flock, not fcntl: a record lock is dropped when any descriptor of the file closes.
+    if (!lock_with_deadline(fd)) {
+      ::close(fd);
+      return -1;
+    }
+    if (::fstat(fd, &held) != 0 || ::stat(name, &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    if (!rebuild_waiting(dir)) return fd;
+    const bool finished = finish_rebuild(dir);
+    ::close(fd);
+    if (!finished) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 struct pending_change {
@@ -434,16 +457,9 @@ int store_record(db_handle& db, int entry, int field, std::string bytes, int fla
   return 0;
 }
 
-bool settle_change_for_rebuild(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 && !lock_with_deadline(fd)) {
-    ::close(fd);
-    return false;
-  }
-  const bool settled = settle_change(directory_of(name), name, false, false);
-  if (fd >= 0) ::close(fd);
-  return settled;
-}
+bool lock_database_fd(int fd) { return lock_with_deadline(fd); }
+
+int lock_database(const char* name) { return open_locked(name, O_RDONLY | O_CLOEXEC, false); }
 
 int report_commit(commit_result result) {
   switch (result) {
@@ -487,22 +503,9 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   const int mode = gdbm_mode & GDBM_OPENMASK;
   const bool creating = mode == GDBM_WRCREAT || mode == GDBM_NEWDB;
   const int flags = O_CLOEXEC | (mode == GDBM_READER ? O_RDONLY : O_RDWR);
-  int fd = ::open(name, flags);
-  if (fd < 0 && errno == ENOENT && creating) fd = create_whole_database(name, flags);
+  const int fd = open_locked(name, flags, mode == GDBM_READER, creating);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  // A reader finds nothing in an empty file: it fails without waiting.
-  if (mode == GDBM_READER && (::fstat(fd, &st) != 0 || st.st_size == 0)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // flock, not fcntl: a record lock is dropped when any descriptor of the file closes. The lock
-  // stays on this descriptor; gdbm works on a duplicate, so that a change can close gdbm's
-  // side and still append its log record and remove its rollback file under the lock.
-  if (!lock_with_deadline(fd)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   const std::string dir = directory_of(name);
   if (creating) remove_creation_leftovers(dir, name);
   // A change that a killed or failed program left half made is settled before anything is
@@ -515,6 +518,8 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
     ::close(fd);
     return std::nullopt;
   }
+  // The lock stays on this descriptor; gdbm works on a duplicate, so that a change can close
+  // gdbm's side and still append its log record and remove its rollback file under the lock.
   const int gdbm_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (gdbm_fd < 0) {
     ::close(fd);

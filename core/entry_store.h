@@ -99,10 +99,13 @@ class db_handle {
   std::unique_ptr<pending_change> change_;
 };
 
-// For a rebuild from the log, which replaces MR.db and MRNUMBER: under the lock, a change that a
-// killed program left without its whole record loses its part of MRLOG, and the rollback file
-// goes (the database itself may be past reading). Returns whether that was done.
-bool settle_change_for_rebuild(const char* name = "MR.db");
+// The database lock alone, on whatever the file holds (a rebuild takes it for its whole run):
+// opens the file at `name`, waits for its lock as an open does, and makes sure that the locked
+// file is still the one at the name, after putting a finished rebuild in place. The descriptor,
+// which holds the lock until it is closed, or -1.
+int lock_database(const char* name = "MR.db");
+// Takes the database lock on a descriptor of the file, waiting as an open does.
+bool lock_database_fd(int fd);
 
 // The status of a commit for a program's return: 0, or EXIT_FAILED after "Could not update
 // database" or, when the record could not be appended, "Can't access log".

@@ -1,5 +1,6 @@
 #include "mrnumber.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,4 +46,18 @@ int write_mrnumber_text(const std::string& text, const std::string& path) {
   ok = ok && ::fsync(fd) == 0;
   // Renamed over MRNUMBER only when complete, so no reader ever sees half a number.
   return ok && temp.rename_to(path) ? 0 : EXIT_FAILED;
+}
+
+// MRNUMBER's temporary files are named after it; one that a killed change left behind is
+// removed by the next program that settles that change.
+void remove_mrnumber_leftovers(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const std::string prefix = std::string(MRNUMBER_FILE) + MRNUMBER_TEMP_SUFFIX;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      ::unlink((dir + name).c_str());
+  }
+  ::closedir(d);
 }

@@ -18,3 +18,6 @@ int read_mrnumber(int* number, const std::string& path = MRNUMBER_FILE);
 int write_mrnumber(int number, const std::string& path = MRNUMBER_FILE);
 // The same with the file's whole text as given (a rollback puts back the text that was there).
 int write_mrnumber_text(const std::string& text, const std::string& path = MRNUMBER_FILE);
+// Removes the temporary MRNUMBER files that a killed change left in `dir` (empty or ending with a
+// separator).
+void remove_mrnumber_leftovers(const std::string& dir);

@@ -1,6 +1,8 @@
 // Many users changing one project at once: every command must end with its own status and
 // message (no lock timeout), entry 1's state counters must match a recount, every change must
 // leave its history line and exactly one whole log record, in the order the changes were made.
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
@@ -228,4 +230,67 @@ TEST_F(ConcurrencyTest, ChangesOfOneEntryAtOnceKeepCountersAndAssignees) {
   EXPECT_EQ(kWorkers * kRounds / 2, allots);
   EXPECT_EQ(kWorkers * kRounds / 2, unallots);
   EXPECT_EQ(FIELD_HISTORY_FIRST + 1 + kWorkers * kRounds, int_field(3, FIELD_HISTORY_SLOT));
+}
+
+// Writers at work while tqRestore rebuilds the database, several times over: each writer waits
+// for a rebuild as for any other writer and then works on the rebuilt database, so nothing it
+// acknowledged is lost or renumbered, and the log still rebuilds the database record for record.
+TEST_F(ConcurrencyTest, WritersDuringRebuildsWaitAndLoseNothing) {
+  constexpr int kWriters = 8, kEach = 30, kRebuilds = 3;
+  const std::vector<std::string> programs = load_programs();
+  std::vector<std::vector<load_change>> done(kWriters);
+  std::atomic<int> writing{kWriters};
+  std::vector<run_result> rebuilds;
+  std::thread rebuilder([&] {
+    while (writing > 0 && rebuilds.size() < kRebuilds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      rebuilds.push_back(run("tqRestore", {}));
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWriters; ++w) {
+    workers.emplace_back([&, w] {
+      std::mt19937 gen(40 + static_cast<unsigned>(w));
+      for (int k = 0; k < kEach; ++k) {
+        load_change c = make_change(gen, programs, w, k);
+        c.result = run_with(c.program, c.args, logged(c.user, c.time), c.input);
+        done[w].push_back(std::move(c));
+      }
+      --writing;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  rebuilder.join();
+  ASSERT_FALSE(rebuilds.empty());
+  for (const run_result& r : rebuilds) {
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+  }
+
+  std::set<std::string> logged_keys;
+  for (const log_record& r : parse_mrlog(mrlog())) {
+    ASSERT_TRUE(r.terminated) << r.header;
+    ASSERT_GE(r.words.size(), 5u) << r.header;
+    logged_keys.insert(r.words[0] + " " + r.words[1] + " " + r.words[2]);
+  }
+  int failures = 0;
+  for (const auto& list : done) {
+    for (const load_change& c : list) {
+      SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
+      // A writer may give up after the usual wait for the lock, and then has done nothing.
+      if (c.result.status == EXIT_FAILED && c.result.err == "Could not open database\n") continue;
+      const std::string verdict = judge_outcome(c);
+      if (!verdict.empty() && ++failures <= 10) ADD_FAILURE() << verdict;
+      if (!expected_record(c)) continue;
+      EXPECT_EQ(1u, logged_keys.count(c.time + " " + c.user)) << "acknowledged, not logged";
+      if (c.program == "tqLodge") {
+        // "MR number <n> registered.": the number stays the entry's.
+        const std::vector<std::string> words = split_blanks(c.result.out);
+        ASSERT_LE(3u, words.size()) << c.result.out;
+        EXPECT_EQ(c.args[1], text_field(std::stoi(words[2]), FIELD_TITLE).value_or("-"));
+      }
+    }
+  }
+  EXPECT_EQ(0, failures);
+  expect_replay_rebuilds_the_database();
 }

@@ -2,11 +2,16 @@
 // kills them: afterwards the database, the log and MRNUMBER are one consistent whole, every
 // change acknowledged with status 0 is in both, the log's records are whole, entry 1's counters
 // match the entries, and the log rebuilds the database record for record.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 
+#include "change_journal.h"
 #include "concurrent_load.h"
 #include "entry_store.h"
+#include "status.h"
 
 namespace {
 
@@ -95,4 +100,178 @@ TEST_F(KillTest, WritersKilledAtRandomLoseNoAcknowledgedChangeAndLeaveNoHalfChan
   EXPECT_EQ(int_field(1, FIELD_COUNT_REQUEST), scan_count(scan.out, "Request"));
 
   expect_replay_rebuilds_the_database();
+}
+
+namespace {
+
+const std::map<std::string, std::optional<std::string>> kLogged = {
+    {"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}, {"MRweb", "1"}};
+
+std::optional<std::string> file_text(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  return read_file(path);
+}
+
+// tqRestore killed, or one of its writes failing, at each of its counted calls in turn, on a
+// project whose rebuild differs from its database and whose rollback file is of a change cut
+// short (its record only partly in the log).
+class RestoreKillTest : public ProjectTest {
+ protected:
+  static constexpr const char* kNames[] = {"MR.db", "MRLOG", "MRNUMBER", "MR.undo"};
+  // Entries registered beyond the first three: a longer replay.
+  virtual int more_entries() const { return 0; }
+
+  void SetUp() override {
+    ProjectTest::SetUp();
+    for (const char* title : {"First", "Second", "Third"})
+      ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
+    for (int i = 0; i < more_entries(); ++i)
+      ASSERT_EQ(0, run_with("tqLodge", {"2", "More"}, kLogged, "text\n").status);
+    ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
+    // Not logged: the rebuild does not have it.
+    ASSERT_EQ(
+        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/03/26 10:00:00"}}).status);
+    const std::string acknowledged = mrlog();
+    const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
+    write_mr_file("MRLOG", acknowledged + tail);
+    change_undo undo;
+    undo.log_length = static_cast<long long>(acknowledged.size());
+    undo.record_length = static_cast<long long>(tail.size()) + 20;
+    undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
+    write_mr_file("MR.undo", encode_undo(undo));
+    for (const char* name : kNames) pristine_.push_back(file_text(mr_ + "/" + name));
+  }
+
+  void restore_pristine() {
+    remove_rebuilds();
+    for (std::size_t i = 0; i < pristine_.size(); ++i) {
+      const std::string path = mr_ + "/" + kNames[i];
+      if (pristine_[i])
+        write_file(path, *pristine_[i]);
+      else
+        ::unlink(path.c_str());
+    }
+  }
+
+  std::vector<std::string> rebuilds() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(mr_.c_str())) {
+      while (const struct dirent* e = ::readdir(d))
+        if (std::string(e->d_name).rfind("rebuild.", 0) == 0) names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return names;
+  }
+  void remove_rebuilds() {
+    for (const std::string& name : rebuilds()) remove_tree(mr_ + "/" + name);
+  }
+
+  // The project as the next program to open the database finds it.
+  std::string settled_state() {
+    expect_change_settled();
+    std::string state =
+        read_file(mr_ + "/MRLOG") + "|" + file_text(mr_ + "/MRNUMBER").value_or("-");
+    for (const auto& [key, bytes] : read_all_records())
+      state += "|" + std::to_string(key.first) + "." + std::to_string(key.second) + "=" + bytes;
+    for (const std::string& name : rebuilds()) EXPECT_NE("rebuild.done", name);
+    return state;
+  }
+
+  run_result restore_faulted(long at, const char* mode, const std::string& count) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"LD_PRELOAD", helper_path("fault_shim.so")},
+        {"TQFAULT_MODE", mode},
+        {"TQFAULT_SELF_ONLY", "1"}};
+    if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
+    if (!count.empty()) env["TQFAULT_COUNT"] = count;
+    return run_with("tqRestore", {}, env);
+  }
+
+  std::vector<std::optional<std::string>> pristine_;
+};
+
+}  // namespace
+
+TEST_F(RestoreKillTest, KilledOrFailingAtAnyStepLeavesTheOldDatabaseOrTheNewNeverAMix) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  const std::string old_state = settled_state();
+  ASSERT_NE(std::string::npos, old_state.find("Old title"));  // the rollback was applied
+  restore_pristine();
+  const std::string count_file = root_ + "/count";
+  const run_result clean = restore_faulted(0, "kill", count_file);
+  ASSERT_EQ(0, clean.status) << clean.err;
+  const std::string new_state = settled_state();
+  ASSERT_NE(old_state, new_state);
+  ASSERT_EQ(std::string::npos, new_state.find("Old title"));
+  ASSERT_EQ(std::string::npos, new_state.find("Half"));
+  const long calls = std::stol(read_file(count_file));
+  ASSERT_LT(4, calls);
+  for (long at = 1; at <= calls; ++at) {
+    for (const char* mode : {"kill", "enospc"}) {
+      SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at));
+      restore_pristine();
+      const run_result r = restore_faulted(at, mode, "");
+      const std::string now = settled_state();
+      if (r.status == 0) {
+        EXPECT_TRUE(now == new_state) << "acknowledged but not in place";
+      } else if (r.status == 128 + SIGKILL) {
+        EXPECT_TRUE(now == old_state || now == new_state) << "a mix of the two";
+      } else {
+        EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        // A failure after the rebuild was sealed leaves its switch to the next program.
+        const bool sealed = r.err == "Could not update database\n";
+        EXPECT_TRUE(now == (sealed ? new_state : old_state)) << r.err;
+      }
+      // The next rebuild starts from whatever was left and leaves nothing behind.
+      const run_result again = run("tqRestore", {});
+      EXPECT_EQ(0, again.status) << again.err;
+      EXPECT_TRUE(settled_state() == new_state);
+      EXPECT_TRUE(rebuilds().empty());
+    }
+  }
+}
+
+namespace {
+
+class RestoreKilledInTheReplayTest : public RestoreKillTest {
+ protected:
+  int more_entries() const override { return 40; }
+};
+
+}  // namespace
+
+// Killed at random moments of a replay: the live files are untouched until the switch.
+TEST_F(RestoreKilledInTheReplayTest, KilledAtRandomMomentsLeavesTheOldDatabaseOrTheNew) {
+  const std::string old_state = settled_state();
+  restore_pristine();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, run("tqRestore", {}).status);
+  const int replay_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+  const std::string new_state = settled_state();
+  std::mt19937 gen(3);
+  int killed = 0;
+  for (int run_number = 0; run_number < 12; ++run_number) {
+    const int kill_after = static_cast<int>(gen() % static_cast<unsigned>(replay_us + 1));
+    SCOPED_TRACE("killed after " + std::to_string(kill_after) + " us");
+    restore_pristine();
+    const run_result r = run_command(program_path("tqRestore"), {}, env_, "", "", kill_after);
+    // A replayed command that was running goes on alone for a moment; its database is not the
+    // project's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (r.status == 128 + SIGKILL) ++killed;
+    const std::string now = settled_state();
+    EXPECT_TRUE(now == (r.status == 0 ? new_state : old_state) ||
+                (r.status == 128 + SIGKILL && now == new_state))
+        << r.status << " " << r.err;
+    const run_result again = run("tqRestore", {});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_TRUE(settled_state() == new_state);
+    EXPECT_TRUE(rebuilds().empty());
+  }
+  EXPECT_LT(6, killed);
 }

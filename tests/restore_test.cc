@@ -1,9 +1,11 @@
 // tqRestore end to end: logs written by the real commands, replayed into a fresh database.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "change_journal.h"
 #include "entry_store.h"
 #include "harness.h"
 #include "helpers/standin.h"
@@ -24,6 +26,18 @@ class RestoreTest : public ProjectTest {
     return r;
   }
 
+  // The names of the MR directory's rebuild directories, one line each.
+  std::string rebuild_leftovers() const {
+    std::string names;
+    if (DIR* d = opendir(mr_.c_str())) {
+      while (const struct dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind("rebuild.", 0) == 0)
+          names += std::string(e->d_name) + "\n";
+      closedir(d);
+    }
+    return names;
+  }
+
   // Replays the log and expects a database equal, record for record, to the one before.
   void expect_replay_rebuilds_everything() {
     const record_map before = read_all_records();
@@ -36,6 +50,7 @@ class RestoreTest : public ProjectTest {
     EXPECT_EQ(before, read_all_records());
     EXPECT_EQ(number, read_file(mr_ + "/MRNUMBER"));
     EXPECT_EQ(log, mrlog());  // nothing was appended while it was read
+    EXPECT_EQ("", rebuild_leftovers());
   }
 };
 
@@ -178,6 +193,7 @@ TEST_F(RestoreTest, UnknownProgramStopsTheReplay) {
   EXPECT_EQ("Cannot rebuild transaction: tqLodge.exe\n", r.err);
   EXPECT_EQ("Kept", text_field(1, FIELD_TITLE).value_or("-"));
   EXPECT_FALSE(text_field(2, FIELD_TITLE));
+  EXPECT_EQ("", rebuild_leftovers());
 }
 
 TEST_F(RestoreTest, IncompleteHeaderIsPassedOverWithItsText) {
@@ -223,15 +239,14 @@ TEST_F(RestoreTest, HelpPrintsThatThereAreNoParameters) {
   EXPECT_EQ("", r.out);
 }
 
-TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheDatabaseItDeletes) {
+// The rebuild replaces the project's own database, whatever vmrd names.
+TEST_F(RestoreTest, VmrdDoesNotMoveTheLogOrTheRebuiltDatabase) {
   logged("tqLodge", {"3", "In the project"}, "ann", "01/02/26 10:00:00", "text\n");
   const std::string other = root_ + "/other";
   ASSERT_EQ(0, mkdir(other.c_str(), 0755));
-  const run_result r = run_with("tqRestore", {}, {{"vmrd", other}});
-  EXPECT_EQ(0, r.status) << r.err;
-  // The replayed registration went where vmrd points; the project's database was deleted.
-  EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
-  EXPECT_EQ("In the project", record_text(read_records(other + "/MR.db")[{1, FIELD_TITLE}]));
+  env_["vmrd"] = other;
+  expect_replay_rebuilds_everything();
+  EXPECT_FALSE(file_exists(other + "/MR.db"));
 }
 
 TEST_F(RestoreTest, ChangesLoggedBeforeAnyRegistrationChangeNothing) {
@@ -381,21 +396,13 @@ TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
 
 // Nothing is deleted, and nothing replayed, when the database could not be rebuilt in its place.
 TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
-  const std::string file = root_ + "/plain";
-  write_file(file, "");
   const struct {
     const char* name;
     const char* directory;  // made in the MR directory in place of a file
-    std::optional<std::string> vmrd;
     std::string err;
   } cases[] = {
-      {"MR.db a directory", "MR.db", std::nullopt,
-       "Could not remove MR.db. Database not rebuilt.\n"},
-      {"MRNUMBER a directory", "MRNUMBER", std::nullopt,
-       "Could not remove MRNUMBER. Database not rebuilt.\n"},
-      {"vmrd missing", nullptr, root_ + "/missing",
-       "Could not write to " + root_ + "/missing. Database not rebuilt.\n"},
-      {"vmrd a file", nullptr, file, "Could not write to " + file + ". Database not rebuilt.\n"},
+      {"MR.db a directory", "MR.db", "Could not remove MR.db. Database not rebuilt.\n"},
+      {"MRNUMBER a directory", "MRNUMBER", "Could not remove MRNUMBER. Database not rebuilt.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,9 +413,7 @@ TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
       ::unlink(made.c_str());
       ASSERT_EQ(0, ::mkdir(made.c_str(), 0755));
     }
-    if (c.vmrd) env_["vmrd"] = *c.vmrd;
     const run_result r = restore("01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
-    env_.erase("vmrd");
     EXPECT_EQ(EXIT_FAILED, r.status);
     EXPECT_EQ(c.err, r.err);
     EXPECT_FALSE(file_exists(calls_));
@@ -433,4 +438,121 @@ TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
     EXPECT_EQ("Could not write to " + mr_real_ + ". Database not rebuilt.\n", r.err);
     EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
   }
+}
+
+namespace {
+
+// A project whose rebuild differs from its database (a change made with logging off is not in
+// the log), large enough that its database does not fit in a small file-size limit.
+class RestoreFaultTest : public RestoreTest {
+ protected:
+  void SetUp() override {
+    RestoreTest::SetUp();
+    std::string description;
+    for (int i = 0; i < 8; ++i) description += "a line of the description, long enough to count\n";
+    for (int i = 1; i <= 80; ++i)
+      logged("tqLodge", {"3", "Entry " + std::to_string(i)}, "ann", "01/02/26 10:00:00",
+             description);
+    logged("tqMove", {"2", "Closed", "done"}, "bob", "01/03/26 10:00:00");
+    ASSERT_EQ(
+        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/04/26 10:00:00"}}).status);
+    before_ = state();
+  }
+
+  struct project_state {
+    record_map records;
+    std::string log, mrnumber;
+    bool operator==(const project_state& o) const {
+      return records == o.records && log == o.log && mrnumber == o.mrnumber;
+    }
+  };
+  project_state state() const {
+    return {read_all_records(), mrlog(), read_file(mr_ + "/MRNUMBER")};
+  }
+
+  // tqRestore with the fault shim preloaded and these settings.
+  run_result restore_with(const std::map<std::string, std::optional<std::string>>& settings) {
+    std::map<std::string, std::optional<std::string>> env = settings;
+    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    return run_with("tqRestore", {}, env);
+  }
+
+  project_state before_;
+};
+
+}  // namespace
+
+// A rebuild that cannot read the whole log, or cannot store a record, changes nothing, says why
+// in its last line and ends with 36.
+TEST_F(RestoreFaultTest, ReadErrorOnTheLogLeavesTheDatabaseAsItWas) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  ASSERT_LT(8192u, before_.log.size());  // a read error can strike after the first read too
+  for (const char* at : {"1", "2"}) {
+    SCOPED_TRACE(std::string("read error at read ") + at);
+    const run_result r = restore_with({{"TQFAULT_EIO_FILE", "MRLOG"}, {"TQFAULT_EIO_AT", at}});
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ("Could not read the log file. Database not rebuilt.\n", r.err);
+    EXPECT_TRUE(before_ == state());
+    EXPECT_EQ("", rebuild_leftovers());
+  }
+}
+
+TEST_F(RestoreFaultTest, FullDiskLeavesTheDatabaseAsItWas) {
+  for (int limit : {8192, 16384, 32768, 65536}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    std::map<std::string, std::string> env = env_;
+    const run_result r = run_command(helper_path("with_file_limit"),
+                                     {std::to_string(limit), program_path("tqRestore")}, env);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    const std::vector<std::string> lines = split_words(r.err, "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines.back().find("Could not replay ")) << r.err;
+    EXPECT_NE(std::string::npos, lines.back().find(". Database not rebuilt.")) << r.err;
+    EXPECT_TRUE(before_ == state());
+    EXPECT_EQ("", rebuild_leftovers());
+  }
+  // Without a fault the same rebuild goes through and drops the change that was not logged.
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3, int_field(3, FIELD_PRIORITY));
+  EXPECT_EQ(before_.log, mrlog());
+}
+
+// The rollback file of a change whose record reached the log only in part: that part is not
+// replayed and goes from the log when the rebuilt database is put in place, and the rollback
+// file, which speaks of the old database, is never applied to the new one.
+TEST_F(RestoreTest, UnacknowledgedTailIsNotReplayedAndGoesAtTheSwitch) {
+  logged("tqLodge", {"3", "First"}, "ann", "01/02/26 10:00:00", "text\n");
+  logged("tqLodge", {"3", "Second"}, "ann", "01/02/26 10:00:01", "text\n");
+  const std::string acknowledged = mrlog();
+  const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
+  write_mr_file("MRLOG", acknowledged + tail);
+  change_undo undo;
+  undo.log_length = static_cast<long long>(acknowledged.size());
+  undo.record_length = static_cast<long long>(tail.size()) + 20;
+  undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
+  write_mr_file("MR.undo", encode_undo(undo));
+
+  const run_result r = run("tqRestore", {});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("First", text_field(1, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ("Second", text_field(2, FIELD_TITLE).value_or("-"));
+  EXPECT_FALSE(text_field(3, FIELD_TITLE));
+  EXPECT_EQ("2\n", read_file(mr_ + "/MRNUMBER"));
+  EXPECT_EQ(acknowledged, mrlog());
+  EXPECT_FALSE(file_exists(mr_ + "/MR.undo"));
+  expect_change_settled();
+  EXPECT_EQ("First", text_field(1, FIELD_TITLE).value_or("-"));
+}
+
+// A rebuild that a killed tqRestore left behind is removed by the next one.
+TEST_F(RestoreTest, NextRebuildRemovesWhatAKilledOneLeft) {
+  logged("tqLodge", {"3", "First"}, "ann", "01/02/26 10:00:00", "text\n");
+  const std::string left = mr_ + "/rebuild.AbC123";
+  ASSERT_EQ(0, mkdir(left.c_str(), 0700));
+  write_file(left + "/MR.db", "half a database");
+  write_file(left + "/MRNUMBER", "7\n");
+  expect_replay_rebuilds_everything();
 }

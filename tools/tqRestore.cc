@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "entry_store.h"
 #include "log_replay.h"
@@ -15,6 +16,7 @@
 #include "process.h"
 #include "program_start.h"
 #include "project.h"
+#include "rebuild_dir.h"
 #include "status.h"
 #include "text_lines.h"
 #include "util.h"
@@ -24,14 +26,24 @@ namespace {
 // The replay stops at a record of a program it does not know.
 constexpr int EXIT_UNKNOWN_TRANSACTION = 1;
 
+// A replayed program that could not use the database or a file (EXIT_FAILED: a full disk, a
+// database it could not open) or that a signal ended has not made its change: the rebuild would
+// lack it, so it stops. Any other status is the program's own answer to the record, which it
+// gave when the change was logged too; one that could not be started (127) has said so, and a
+// record too long to be passed on never will be.
+int judge_child(const replay_step& step, int status) {
+  if (status != EXIT_FAILED && status <= 128) return EXIT_OK;
+  std::string change = step.time + " " + step.user;
+  for (const std::string& word : step.argv) change += " " + word;
+  return report(EXIT_FAILED, "Could not replay %s. Database not rebuilt.\n", change.c_str());
+}
+
 // Runs one record's program with its arguments; the text of the record, when it has one, is
-// fed to the program's standard input. The program's status is not ours to judge: a change
-// that fails in the replay failed when it was logged too, or names an entry not yet rebuilt.
+// fed to the program's standard input. A change that the program refuses in the replay was
+// refused when it was logged too, or names an entry not yet rebuilt; only a failure for want of
+// a resource (judge_child) returns nonzero and stops the rebuild.
 int replay(const replay_step& step, std::FILE* log) {
-  if (step.text == TEXT_NONE) {
-    run_program(step.argv);
-    return EXIT_OK;
-  }
+  if (step.text == TEXT_NONE) return judge_child(step, run_program(step.argv));
   spawn_options quiet;
   quiet.quiet_start = true;  // the failure is this program's one line below
   std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD, quiet);
@@ -41,8 +53,7 @@ int replay(const replay_step& step, std::FILE* log) {
     return report(EXIT_FAILED, "%s\n", "Could not open pipe");
   }
   copy_record_text(log, child->stream(), step.text);
-  child->close();
-  return EXIT_OK;
+  return judge_child(step, child->close());
 }
 
 // Whether this process can create files in the current directory.
@@ -59,34 +70,98 @@ bool removable(const char* name) {
   return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
 }
 
-// Whether the replayed commands can create MR.db where they will: they enter the root and
-// then vmrd when it is set, else the project's MR directory, which is where this program is.
-bool rebuild_dir_writable(std::string* dir) {
-  const char* vmrd = std::getenv("vmrd");
-  if (!vmrd) {
-    *dir = current_dir();
-    return writable_here();
-  }
-  push_dir("/");
-  const bool entered = change_dir(vmrd) == 0;
-  *dir = entered ? current_dir() : vmrd;
-  const bool writable = entered && writable_here();
-  pop_dir();
-  return writable;
-}
-
-// The database is deleted only when it can be rebuilt in its place: a replay into commands
-// that all fail would leave the project without its entries and still end with success.
-int prepare_rebuild() {
-  std::string dir;
-  if (!rebuild_dir_writable(&dir))
-    return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n", dir.c_str());
+// MR.db and MRNUMBER are replaced by renames in this directory, which must be allowed.
+int check_replaceable() {
+  if (!writable_here())
+    return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
+                  current_dir().c_str());
   for (const char* name : {"MR.db", "MRNUMBER"})
     if (!removable(name))
       return report(EXIT_FAILED, "Could not remove %s. Database not rebuilt.\n", name);
-  for (const char* name : {"MRNUMBER", "MR.db"})
-    if (::unlink(name) != 0 && errno != ENOENT)
-      return report(EXIT_FAILED, "Could not remove %s. Database not rebuilt.\n", name);
+  return EXIT_OK;
+}
+
+// MRLOG as far as it holds acknowledged changes, as a stream. A read error stays: every later
+// read fails too, so that the error is seen at the end of the replay.
+struct log_window {
+  int fd;
+  long long left;
+  bool failed;
+};
+
+ssize_t read_window(void* cookie, char* buffer, std::size_t size) {
+  log_window* w = static_cast<log_window*>(cookie);
+  if (w->failed) {
+    errno = EIO;
+    return -1;
+  }
+  if (w->left <= 0) return 0;
+  if (static_cast<long long>(size) > w->left) size = static_cast<std::size_t>(w->left);
+  ssize_t n;
+  do n = ::read(w->fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    w->failed = true;
+    return -1;
+  }
+  w->left -= n;
+  return n;
+}
+
+int close_window(void* cookie) {
+  log_window* w = static_cast<log_window*>(cookie);
+  ::close(w->fd);
+  delete w;
+  return 0;
+}
+
+// Opens the log for the replay of its first `length` bytes; fails for anything but a file (a
+// directory opens like a file and then reads as empty).
+unique_file open_log(long long length) {
+  const int fd = ::open("MRLOG", O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return unique_file();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unique_file();
+  }
+  cookie_io_functions_t io{};
+  io.read = read_window;
+  io.close = close_window;
+  log_window* w = new log_window{fd, length, false};
+  std::FILE* f = ::fopencookie(w, "r", io);
+  if (!f) {
+    ::close(fd);
+    delete w;
+  }
+  return unique_file(f);
+}
+
+// Replays every record of the log into the database that the commands find through vmrd.
+// Returns 0 when the log has been read to its end, EXIT_UNKNOWN_TRANSACTION when the replay
+// stopped at a record of a program it does not know (the records before it are the rebuild),
+// else the status that abandons the rebuild, its message printed.
+int replay_log(std::FILE* log) {
+  for (std::string line; read_line(log, &line) && !std::ferror(log);) {
+    // A blank line holds no record; passing over it loses nothing.
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    const replay_step step = parse_log_header(line);
+    if (step.code == TRANSACTION_UNKNOWN)
+      return report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n",
+                    step.program.c_str());
+    if (step.argv.empty()) {
+      std::fprintf(stderr, "Incomplete transaction passed over: %s\n", line.c_str());
+      copy_record_text(log, nullptr, step.text);
+      continue;
+    }
+    ::setenv("mru", step.user.c_str(), 1);
+    ::setenv("mrt", step.time.c_str(), 1);
+    // The one place where a record is applied; nonzero stops the rebuild.
+    if (int status = replay(step, log)) return status;
+  }
+  // A read error must not pass for the end of the log: the rebuild would lack the rest.
+  if (std::ferror(log))
+    return report(EXIT_FAILED, "%s\n", "Could not read the log file. Database not rebuilt.");
   return EXIT_OK;
 }
 
@@ -97,43 +172,50 @@ int main(int argc, char** argv) {
   set_up_project();
   // A child that ends without reading its whole text must not end the replay with it.
   std::signal(SIGPIPE, SIG_IGN);
-  // The log and the database always lie in the project's MR directory, whatever vmrd says;
-  // the replayed commands follow vmrd themselves.
+  // The log and the database always lie in the project's MR directory, whatever vmrd says.
   change_dir(master_path);
   change_dir("MR");
   if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no MRs entered as of yet.\n");
   if (!file_exists("MRLOG"))
     return report(EXIT_OK, "I can't open the log file. Database not rebuilt.\n");
-  // A change that a killed program left half made is not rebuilt: it was never acknowledged,
-  // and its record may be cut short.
-  if (!settle_change_for_rebuild()) return report(EXIT_FAILED, "%s\n", "Could not open database");
-  unique_file log = unique_file::open("MRLOG", "re");
-  // A directory opens like a file and then reads as empty: the database would be deleted and
-  // nothing rebuilt.
-  struct stat st;
-  if (!log || ::fstat(fileno(log.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    return report(EXIT_FAILED, "%s\n", "Could not open the log file");
 
-  if (int status = prepare_rebuild()) return status;
+  // The live database's lock is held for the whole run, whatever MR.db holds: every other
+  // program waits as for any writer, and afterwards works on the rebuilt database.
+  const int lock = lock_database();
+  if (lock < 0) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  remove_unfinished_builds("");
+  // A change that a killed program left without its whole record was never acknowledged: its
+  // part of the log is not replayed, and goes when the rebuilt database is put in place.
+  const std::optional<long long> acknowledged = acknowledged_log_length("");
+  if (!acknowledged) return report(EXIT_FAILED, "%s\n", "Could not open database");
+  unique_file log = open_log(*acknowledged);
+  if (!log) return report(EXIT_FAILED, "%s\n", "Could not open the log file");
+  if (int status = check_replaceable()) return status;
+
+  // The new database is built beside the live one, which stays as it is until the switch.
+  const std::optional<std::string> build = make_build_dir("");
+  if (!build)
+    return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
+                  current_dir().c_str());
+  std::string build_dir = current_dir() + "/" + *build;
+  build_dir.pop_back();
   // With mru set and MRweb unset the commands neither check their arguments nor log: the log
-  // being read stays as it is.
+  // being read stays as it is. They enter the root and then vmrd: the build directory.
   ::unsetenv("MRweb");
+  ::setenv("vmrd", build_dir.c_str(), 1);
 
-  for (std::string line; read_line(log.get(), &line);) {
-    // A blank line holds no record; passing over it loses nothing.
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
-    const replay_step step = parse_log_header(line);
-    if (step.code == TRANSACTION_UNKNOWN)
-      return report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n",
-                    step.program.c_str());
-    if (step.argv.empty()) {
-      std::fprintf(stderr, "Incomplete transaction passed over: %s\n", line.c_str());
-      copy_record_text(log.get(), nullptr, step.text);
-      continue;
-    }
-    ::setenv("mru", step.user.c_str(), 1);
-    ::setenv("mrt", step.time.c_str(), 1);
-    if (int status = replay(step, log.get())) return status;
+  // The records go into the build directory (build_dir); the live files are not touched.
+  const int ended = replay_log(log.get());
+  if (ended != EXIT_OK && ended != EXIT_UNKNOWN_TRANSACTION) {
+    remove_build_dir(*build);
+    return ended;
   }
-  return EXIT_OK;
+  if (!seal_build("", *build, *acknowledged))
+    return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
+                  current_dir().c_str());
+  // Sealed: from here on the rebuilt database is the project's, put in place by this program or,
+  // when that fails, by the next one that takes the lock.
+  if (!finish_rebuild("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
+  ::close(lock);
+  return ended;
 }

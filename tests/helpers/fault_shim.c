@@ -8,6 +8,12 @@
 //   TQFAULT_MODE      "enospc" (the call fails with ENOSPC, as on a full disk; the default) or
 //                     "kill" (SIGKILL just before the call is made)
 //   TQFAULT_COUNT     a file to which the number of counted calls is written at exit
+//   TQFAULT_SELF_ONLY set: the programs this one starts run without the shim
+//
+// Reads are not counted. Apart from the above, a read of one named file can fail as on a bad
+// disk:
+//   TQFAULT_EIO_FILE  the file's name (its last path component)
+//   TQFAULT_EIO_AT    the Nth read of that file (from 1; default 1) fails with EIO
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,11 +31,15 @@ typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
 typedef int (*truncate_fn)(int, off_t);
 typedef int (*rename_fn)(const char*, const char*);
 typedef int (*close_fn)(int);
+typedef ssize_t (*read_fn)(int, void*, size_t);
 
 static long calls;
 static long fault_at = -1;
 static int kill_mode;
 static const char* count_file;
+static const char* eio_file;
+static long eio_at = 1;
+static long eio_reads;
 
 static void write_count(void) {
   if (!count_file) return;
@@ -51,6 +61,10 @@ __attribute__((constructor)) static void setup(void) {
   kill_mode = mode && strcmp(mode, "kill") == 0;
   count_file = getenv("TQFAULT_COUNT");
   if (count_file) atexit(write_count);
+  eio_file = getenv("TQFAULT_EIO_FILE");
+  const char* eio = getenv("TQFAULT_EIO_AT");
+  if (eio && *eio) eio_at = atol(eio);
+  if (getenv("TQFAULT_SELF_ONLY")) unsetenv("LD_PRELOAD");
 }
 
 static int is_regular(int fd) {
@@ -113,4 +127,25 @@ int close(int fd) {
   const int counted = is_regular(fd) && strike();
   const int result = real_close(fd);
   return counted ? -1 : result;
+}
+
+// Whether the descriptor is open on the file that TQFAULT_EIO_FILE names.
+static int is_eio_file(int fd) {
+  if (!eio_file || !*eio_file || !is_regular(fd)) return 0;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  const char* base = strrchr(path, '/');
+  return strcmp(base ? base + 1 : path, eio_file) == 0;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  REAL(read, read_fn);
+  if (is_eio_file(fd) && ++eio_reads == eio_at) {
+    errno = EIO;
+    return -1;
+  }
+  return real_read(fd, buf, n);
 }
