@@ -475,6 +475,7 @@ namespace {
 // What is left of the budget, in microseconds, and the file that an ended run removes. The
 // handler reads them while the search it interrupts runs: both are set outside any search.
 constexpr long long MATCH_BUDGET_US = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
+constexpr long long MATCH_PER_SEARCH_US = static_cast<long long>(MATCH_TIME_PER_SEARCH * 1e6);
 long long match_budget_left_us = MATCH_BUDGET_US;
 char abandoned_file[4096];
 
@@ -507,6 +508,7 @@ int bounded_search(re_pattern_buffer* buffer, const char* text, int length) {
     return sigaction(SIGPROF, &action, nullptr) == 0;
   }();
   (void)handler_set;
+  match_budget_left_us += MATCH_PER_SEARCH_US;
   // A timer of 0 would be no timer: the last microsecond stays armed.
   const itimerval armed = timer_of(std::max(match_budget_left_us, 1LL));
   setitimer(ITIMER_PROF, &armed, nullptr);

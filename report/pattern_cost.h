@@ -29,11 +29,15 @@ pattern_plan plan_pattern(const std::string& pattern, double budget);
 // the text's length for some patterns ("\(a*\)\(a*\)\2\1b" takes 30 s over 200 letters, a
 // back-reference after a repetition the same), and for others ("a.*b", "\(a\|aa\)*b") with
 // the square of it, while the scan holds the database lock. All the searches of a run together
-// get MATCH_TIME_BUDGET seconds of processor time, which a pattern of ordinary use does not come
-// near on a project of ordinary size. A search that would pass it ends the run at once:
+// get MATCH_TIME_BUDGET seconds of processor time and MATCH_TIME_PER_SEARCH more for each search,
+// so that the bound grows with the project as a plain listing's time does: a pattern of ordinary
+// use does not come near it (about a fifth of it over the benchmark's 100,000 entries), and no
+// pattern keeps a scan more than a few times as long as the listing. A search that would pass
+// it ends the run at once:
 // kMatchTooSlow on the standard error stream, status EXIT_REJECTED, nothing of the run's changes
 // stored, the database freed by the end of the process.
 constexpr double MATCH_TIME_BUDGET = 2.0;
+constexpr double MATCH_TIME_PER_SEARCH = 50e-6;
 extern const char kMatchTooSlow[];
 
 // re_search over the whole text under the budget; the same answer as re_search.
