@@ -621,11 +621,13 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   stored = stored && sync_directory(dir_);
   for (const auto& [key, bytes] : change->stores)
     stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
-  // gdbm writes its buffers when it closes, and forces its mapping to the disk (msync); the
-  // fsync also makes the file's length durable. A failure there loses stores like a failed store.
+  // gdbm writes its buffers when it closes and forces its mapping to the disk (msync); the
+  // fdatasync covers what it wrote past the mapping (it falls back to plain writes when it
+  // cannot map the file) and costs nothing otherwise. A failure there loses stores like a
+  // failed store.
   bool closed = true;
   if (stored) {
-    closed = gdbm_close(dbf_) == 0 && sync_descriptor(lock_fd_, false);
+    closed = gdbm_close(dbf_) == 0 && sync_descriptor(lock_fd_, true);
   } else {
     abandon(dbf_);
   }
