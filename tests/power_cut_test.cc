@@ -482,11 +482,11 @@ class PowerCutTest : public ProjectTest {
         if (found == settled.end()) {
           found = settled.emplace(files, settle_and_read(root_ + "/image", files)).first;
           ++images;
+          if (found->second == "damaged") ++damaged;
         }
         const std::string& state = found->second;
         std::string fault;
         if (state == "damaged") {
-          ++damaged;
           const std::string log = files.count("MRLOG") ? files.at("MRLOG") : "";
           if (acknowledged && c.logged)
             fault = "an acknowledged change left a damaged database";
