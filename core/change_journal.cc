@@ -68,6 +68,9 @@ class undo_reader {
     const std::string_view text = body_.substr(pos_, nl - pos_);
     std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
     if (i == text.size() || text.size() > 20) return false;
+    // As put_number writes it, so that one set of values has one form: no leading zeros, no
+    // "-0".
+    if (text[i] == '0' && (text.size() > i + 1 || i == 1)) return false;
     long long value = 0;
     for (; i < text.size(); ++i) {
       if (text[i] < '0' || text[i] > '9') return false;

@@ -105,6 +105,8 @@ TEST(ChangeJournal, AFieldOutOfItsFormIsRefusedEvenUnderAFittingChecksum) {
       {"log length below -1", "-2\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
       {"log length with a sign", "+907\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
       {"log length after a blank", " 907\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
+      {"log length with a leading zero", "0907\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
+      {"entry minus zero", "907\n42\n00000000000000ff\n1\n2\n3\n\n1\n-0\n1\n5\nOpen!\n"},
       {"log length empty", "\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
       {"log length past 64 bits",
        "99999999999999999999\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
