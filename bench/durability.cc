@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     for (int n; std::fscanf(f, "%d", &n) == 1;) changeable.push_back(n);
     std::fclose(f);
   }
-  if (changeable.empty()) return report(EXIT_FAILED, "durability: no project in %s\n", root.c_str());
+  if (changeable.empty())
+    return report(EXIT_FAILED, "durability: no project in %s\n", root.c_str());
   const std::string description = root + "/lodge.txt";
   if (std::FILE* f = std::fopen(description.c_str(), "w")) {
     std::fputs("An entry registered by the benchmark.\nIts second line.\n", f);
@@ -223,9 +224,9 @@ int main(int argc, char** argv) {
           [&, b](int n) {
             std::vector<command> cs;
             for (int i = 0; i < CONCURRENT; ++i)
-              cs.push_back(one({b + "/tqMove", entry(), (n + i) % 2 ? "Review" : "Testing",
-                                "benchmark"},
-                               web_env)[0]);
+              cs.push_back(
+                  one({b + "/tqMove", entry(), (n + i) % 2 ? "Review" : "Testing", "benchmark"},
+                      web_env)[0]);
             return cs;
           });
       cases.back().repeats = 3;
@@ -234,8 +235,9 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, std::string> floor_env = web_env;
   floor_env["vmrd"] = project + "/MR";
-  add("database work of a state change, synced", "", 0,
-      [&](int) { return one({self, "--dbwork-synced", entry()}, floor_env); });
+  add("database work of a state change, synced", "", 0, [&](int) {
+    return one({self, "--dbwork-synced", entry()}, floor_env);
+  });
   // tqMove against it too (a row takes one reference, so a second row of the same program).
   add("tqMove (against the synced database work)", "database work of a state change, synced", 0,
       [&](int n) {
@@ -277,8 +279,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("| %s | %.2f | %s | %s |\n", c.name.c_str(), m, ratio.c_str(),
-                c.reference.c_str());
+    std::printf("| %s | %.2f | %s | %s |\n", c.name.c_str(), m, ratio.c_str(), c.reference.c_str());
     if (c.failures) verdicts.push_back("FAILED RUNS: " + c.name + " " + std::to_string(c.failures));
   }
   std::printf("\n");

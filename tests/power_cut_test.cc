@@ -236,8 +236,8 @@ class cut_simulation {
       if (all_names) stream_min = stream_all;
     }
     for (std::size_t i = 0; i < k; ++i)
-      if (!items_[i].in_stream && (items_[i].kind == item::DATA || items_[i].kind == item::LENGTH) &&
-          !forced(i, k))
+      if (!items_[i].in_stream &&
+          (items_[i].kind == item::DATA || items_[i].kind == item::LENGTH) && !forced(i, k))
         free_items.push_back(i);
     std::vector<std::vector<bool>> choices;
     const std::size_t n = free_items.size();
@@ -313,7 +313,8 @@ class cut_simulation {
           break;
         case item::DATA: {
           std::string& b = bytes[it.inode];
-          if (static_cast<long long>(b.size()) < it.offset + static_cast<long long>(it.bytes.size()))
+          if (static_cast<long long>(b.size()) <
+              it.offset + static_cast<long long>(it.bytes.size()))
             b.resize(it.offset + it.bytes.size(), '\0');
           b.replace(it.offset, it.bytes.size(), it.bytes);
           break;
@@ -495,7 +496,8 @@ class PowerCutTest : public ProjectTest {
           else if (log.compare(0, pristine_.at("MRLOG").size(), pristine_.at("MRLOG")) != 0)
             fault = "a damaged database and a log without the earlier records";
         } else if (acknowledged && c.logged && state != after) {
-          fault = state == before ? "an acknowledged change lost" : "an acknowledged change not whole";
+          fault =
+              state == before ? "an acknowledged change lost" : "an acknowledged change not whole";
         } else if (state != before && state != after) {
           fault = "half a change";
         }

@@ -119,8 +119,7 @@ __attribute__((constructor)) static void setup(void) {
   watched = getenv("TQREC_DIR");
   const char* log = getenv("TQREC_LOG");
   if (!watched || !log) return;
-  log_fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0644);
+  log_fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log_fd < 0) watched = 0;
 }
 
