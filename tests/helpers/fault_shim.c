@@ -8,6 +8,8 @@
 //   TQFAULT_MODE      "enospc" (the call fails with ENOSPC, as on a full disk; the default) or
 //                     "kill" (SIGKILL just before the call is made)
 //   TQFAULT_COUNT     a file to which the number of counted calls is written at exit
+//   TQFAULT_SYNCS     when set, only fsync and fdatasync are counted, and the chosen one fails
+//                     with EIO (a write the disk lost) or kills
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -30,6 +32,7 @@ static long calls;
 static long fault_at = -1;
 static int kill_mode;
 static const char* count_file;
+static int syncs_only;
 
 static void write_count(void) {
   if (!count_file) return;
@@ -50,6 +53,7 @@ __attribute__((constructor)) static void setup(void) {
   const char* mode = getenv("TQFAULT_MODE");
   kill_mode = mode && strcmp(mode, "kill") == 0;
   count_file = getenv("TQFAULT_COUNT");
+  syncs_only = getenv("TQFAULT_SYNCS") != NULL;
   if (count_file) atexit(write_count);
 }
 
@@ -60,7 +64,7 @@ static int is_regular(int fd) {
 
 // Counts the call; true when it is the one to fail.
 static int strike(void) {
-  if (++calls != fault_at) return 0;
+  if (syncs_only || ++calls != fault_at) return 0;
   if (kill_mode) raise(SIGKILL);
   errno = ENOSPC;
   return 1;
@@ -113,4 +117,25 @@ int close(int fd) {
   const int counted = is_regular(fd) && strike();
   const int result = real_close(fd);
   return counted ? -1 : result;
+}
+
+static int strike_sync(void) {
+  if (!syncs_only || ++calls != fault_at) return 0;
+  if (kill_mode) raise(SIGKILL);
+  errno = EIO;
+  return 1;
+}
+
+typedef int (*sync_fn)(int);
+
+int fsync(int fd) {
+  REAL(fsync, sync_fn);
+  if (strike_sync()) return -1;
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync, sync_fn);
+  if (strike_sync()) return -1;
+  return real_fdatasync(fd);
 }
