@@ -312,7 +312,14 @@ std::optional<std::string> read_log_tail(const std::string& path, long long offs
   if (length <= 0) return tail;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? std::optional<std::string>(tail) : std::nullopt;
-  tail.resize(static_cast<std::size_t>(length));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // No more than the log holds there, whatever length the rollback file names.
+  tail.resize(static_cast<std::size_t>(
+      std::max<long long>(0, std::min<long long>(length, st.st_size - offset))));
   std::size_t got = 0;
   bool error = false;
   while (got < tail.size()) {
