@@ -365,6 +365,18 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
     if (change_reached_its_record(*undo, *tail)) return ::unlink(undo_path.c_str()) == 0;
   }
 
+  // The log loses what it holds of the record first, and that reaches the disk before an old
+  // value goes back: a cut during the rollback must not leave a record beside old values, which
+  // the next settle would take for a complete change.
+  if (undo->log_length < 0) {
+    if (log_now >= 0 && (::unlink(log_path.c_str()) != 0 || !sync_directory(dir))) return false;
+  } else if (log_now > undo->log_length) {
+    if (::truncate(log_path.c_str(), undo->log_length) != 0) return false;
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool synced = log_fd >= 0 && sync_descriptor(log_fd, false);
+    if (log_fd >= 0) ::close(log_fd);
+    if (!synced) return false;
+  }
   if (database_too && !undo->old_values.empty()) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
@@ -393,11 +405,6 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
     // The old values reach the disk before the rollback file goes.
     const bool synced = gdbm_sync(dbf) == 0;
     if (gdbm_close(dbf) != 0 || !synced) return false;
-  }
-  if (undo->log_length < 0) {
-    if (log_now >= 0 && ::unlink(log_path.c_str()) != 0) return false;
-  } else if (log_now > undo->log_length && ::truncate(log_path.c_str(), undo->log_length) != 0) {
-    return false;
   }
   if (database_too && undo->sets_mrnumber) {
     const std::string mrnumber_path = dir + MRNUMBER_FILE;

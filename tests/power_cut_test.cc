@@ -32,6 +32,7 @@
 
 #include "entry_store.h"
 #include "harness.h"
+#include "status.h"
 
 namespace {
 
@@ -407,6 +408,9 @@ struct change_case {
   std::vector<std::string> args;
   std::string input;
   bool logged;
+  // The change's last sync fails (the disk lost the log record): the program undoes the change
+  // and ends with 36, and a cut during or after that rollback must leave the state before.
+  bool last_sync_fails = false;
 };
 
 class PowerCutTest : public ProjectTest {
@@ -438,8 +442,10 @@ class PowerCutTest : public ProjectTest {
   }
 
   // Records the change on the pristine project; returns its operations and the settled states
-  // before and after it.
-  std::vector<file_op> record(const change_case& c, std::string* before, std::string* after) {
+  // before the run, of the whole change, and after the run (the whole change, or the state
+  // before when the change failed).
+  std::vector<file_op> record(const change_case& c, std::string* before, std::string* whole,
+                              std::string* after) {
     for (const auto& [name, bytes] : files_of(mr_))
       if (!pristine_.count(name)) unlink((mr_ + "/" + name).c_str());
     for (const auto& [name, bytes] : pristine_) write_file(mr_ + "/" + name, bytes);
@@ -455,17 +461,38 @@ class PowerCutTest : public ProjectTest {
         {"TQREC_DIR", std::string(real)},
         {"TQREC_LOG", log}};
     if (c.logged) env["MRweb"] = "1";
+    if (c.last_sync_fails) {
+      // Counted on a run of its own, the project put back after it.
+      const std::string count = root_ + "/syncs";
+      std::map<std::string, std::optional<std::string>> counting = env;
+      counting["LD_PRELOAD"] = helper_path("fault_shim.so");
+      counting["TQFAULT_SYNCS"] = "1";
+      counting["TQFAULT_COUNT"] = count;
+      EXPECT_EQ(0, run_with(c.program, c.args, counting, c.input).status);
+      *whole = settle_and_read(root_ + "/image", files_of(mr_));
+      for (const auto& [name, bytes] : pristine_) write_file(mr_ + "/" + name, bytes);
+      unlink(log.c_str());
+      env["LD_PRELOAD"] = helper_path("file_op_recorder.so") + ":" + helper_path("fault_shim.so");
+      env["TQFAULT_SYNCS"] = "1";
+      env["TQFAULT_AT"] = std::to_string(std::stol(read_file(count)));
+    }
     const run_result r = run_with(c.program, c.args, env, c.input);
-    EXPECT_EQ(0, r.status) << r.err;
     *after = settle_and_read(root_ + "/image", files_of(mr_));
-    EXPECT_NE(*before, *after) << "the change changes nothing";
+    if (c.last_sync_fails) {
+      EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+      EXPECT_EQ(*before, *after) << "a failed change was kept";
+    } else {
+      EXPECT_EQ(0, r.status) << r.err;
+      *whole = *after;
+    }
+    EXPECT_NE(*before, *whole) << "the change changes nothing";
     return parse_recording(read_file(log));
   }
 
   // Every image of every cut under the model; failures are counted and the first few named.
   void check_every_cut(const change_case& c, disk_model model) {
-    std::string before, after;
-    const std::vector<file_op> ops = record(c, &before, &after);
+    std::string before, whole, after;
+    const std::vector<file_op> ops = record(c, &before, &whole, &after);
     ASSERT_FALSE(ops.empty());
     ASSERT_EQ('E', ops.back().kind) << "the recording ends before the run";
     cut_simulation sim(pristine_, ops, model);
@@ -477,7 +504,7 @@ class PowerCutTest : public ProjectTest {
     std::map<image, std::string> settled;  // each distinct image once
     int images = 0, damaged = 0, failures = 0;
     for (std::size_t k = 0; k <= sim.size(); ++k) {
-      const bool acknowledged = k == sim.size();  // the cut came after the run ended with 0
+      const bool ended = k == sim.size();  // the cut came after the run ended
       sim.images_at(k, &random, [&](const image& files) {
         auto found = settled.find(files);
         if (found == settled.end()) {
@@ -486,19 +513,21 @@ class PowerCutTest : public ProjectTest {
           if (found->second == "damaged") ++damaged;
         }
         const std::string& state = found->second;
+        // After the end, a logged change is whole (a failed one undone); before it, a change is
+        // whole or none.
+        const bool must_be_after = ended && (c.logged || c.last_sync_fails);
         std::string fault;
         if (state == "damaged") {
           const std::string log = files.count("MRLOG") ? files.at("MRLOG") : "";
-          if (acknowledged && c.logged)
-            fault = "an acknowledged change left a damaged database";
+          if (must_be_after)
+            fault = "a damaged database after the run ended";
           else if (whole_databases.count(files.at("MR.db")))
             fault = "a database that no cut tore named damaged";
           else if (log.compare(0, pristine_.at("MRLOG").size(), pristine_.at("MRLOG")) != 0)
             fault = "a damaged database and a log without the earlier records";
-        } else if (acknowledged && c.logged && state != after) {
-          fault =
-              state == before ? "an acknowledged change lost" : "an acknowledged change not whole";
-        } else if (state != before && state != after) {
+        } else if (must_be_after && state != after) {
+          fault = state == before ? "an acknowledged change lost" : "the run's outcome not kept";
+        } else if (state != before && state != whole) {
           fault = "half a change";
         }
         if (!fault.empty() && ++failures <= 3)
@@ -519,6 +548,7 @@ const change_case kMove = {"tqMove", {"2", "Closed", "done"}, "", true};
 const change_case kLodge = {"tqLodge", {"4", "four"}, "a description\nof two lines\n", true};
 // Logging off (as the escalation job changes a priority): no record, the same order otherwise.
 const change_case kRerankUnlogged = {"tqRerank", {"2", "7"}, "", false};
+const change_case kMoveLogLost = {"tqMove", {"2", "Closed", "done"}, "", true, true};
 
 }  // namespace
 
@@ -544,4 +574,12 @@ TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) {
 #endif
   check_every_cut(kRerankUnlogged, disk_model::ordered_metadata);
   check_every_cut(kRerankUnlogged, disk_model::directory_sync);
+}
+
+TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  check_every_cut(kMoveLogLost, disk_model::ordered_metadata);
+  check_every_cut(kMoveLogLost, disk_model::directory_sync);
 }
