@@ -1,22 +1,45 @@
 #include "change_journal.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-constexpr const char* UNDO_MAGIC = "tq-undo 1\n";
+constexpr const char* UNDO_MAGIC = "tq-undo 2\n";
 constexpr const char* CHECKSUM_WORD = "end ";
 
-// FNV-1a: enough to tell a whole file from one cut short or mixed with another's bytes.
-std::uint64_t checksum(const std::string& bytes, std::size_t length) {
+// FNV-1a: enough to tell a whole file or record from one cut short, zeros, or another's bytes.
+std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t h = 14695981039346656037ull;
-  for (std::size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(bytes[i]);
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ull;
   }
   return h;
+}
+
+std::string hex16(std::uint64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// 16 lower-case hex digits, as hex16 writes them.
+bool parse_hex16(std::string_view text, std::uint64_t* n) {
+  if (text.size() != 16) return false;
+  *n = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
+    *n = *n << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return true;
 }
 
 void put_number(std::string* out, long long n) {
@@ -33,49 +56,76 @@ void put_value(std::string* out, const std::optional<std::string>& value) {
   }
 }
 
+// Reads the lines of the body (between the first line and the checksum line).
 class undo_reader {
  public:
-  explicit undo_reader(const std::string& bytes, std::size_t end) : bytes_(bytes), end_(end) {}
+  undo_reader(std::string_view body) : body_(body) {}
 
-  bool number(long long* n) {
-    const std::size_t nl = bytes_.find('\n', pos_);
-    if (nl == std::string::npos || nl >= end_ || nl == pos_) return false;
-    const std::string text = bytes_.substr(pos_, nl - pos_);
-    char* stop = nullptr;
-    *n = std::strtoll(text.c_str(), &stop, 10);
-    if (*stop != '\0') return false;
+  // A line of decimal digits with an optional '-', within [low, high].
+  bool number(long long* n, long long low, long long high) {
+    const std::size_t nl = body_.find('\n', pos_);
+    if (nl == std::string_view::npos) return false;
+    const std::string_view text = body_.substr(pos_, nl - pos_);
+    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() > 20) return false;
+    // As put_number writes it, so that one set of values has one form: no leading zeros, no
+    // "-0".
+    if (text[i] == '0' && (text.size() > i + 1 || i == 1)) return false;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      const int digit = text[i] - '0';
+      if (value > (LLONG_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+    if (text[0] == '-') value = -value;
+    if (value < low || value > high) return false;
+    *n = value;
+    pos_ = nl + 1;
+    return true;
+  }
+
+  bool hex(std::uint64_t* n) {
+    const std::size_t nl = body_.find('\n', pos_);
+    if (nl == std::string_view::npos || !parse_hex16(body_.substr(pos_, nl - pos_), n))
+      return false;
     pos_ = nl + 1;
     return true;
   }
 
   bool value(std::optional<std::string>* v) {
     long long length = 0;
-    if (!number(&length) || length < -1) return false;
+    if (!number(&length, -1, LLONG_MAX)) return false;
     if (length == -1) {
       v->reset();
       return true;
     }
+    const std::size_t left = body_.size() - pos_;
+    if (static_cast<unsigned long long>(length) >= left) return false;
     const std::size_t n = static_cast<std::size_t>(length);
-    if (n > end_ - pos_ || end_ - pos_ - n < 1 || bytes_[pos_ + n] != '\n') return false;
-    v->emplace(bytes_, pos_, n);
+    if (body_[pos_ + n] != '\n') return false;
+    v->emplace(body_.substr(pos_, n));
     pos_ += n + 1;
     return true;
   }
 
-  bool at_end() const { return pos_ == end_; }
+  bool at_end() const { return pos_ == body_.size(); }
 
  private:
-  const std::string& bytes_;
-  std::size_t end_;
-  std::size_t pos_ = std::char_traits<char>::length(UNDO_MAGIC);
+  std::string_view body_;
+  std::size_t pos_ = 0;
 };
 
 }  // namespace
+
+std::uint64_t record_checksum(std::string_view bytes) { return checksum(bytes); }
 
 std::string encode_undo(const change_undo& undo) {
   std::string out = UNDO_MAGIC;
   put_number(&out, undo.log_length);
   put_number(&out, undo.record_length);
+  out += hex16(undo.record_sum);
+  out += '\n';
   put_number(&out, undo.sets_mrnumber ? 1 : 0);
   put_value(&out, undo.mrnumber);
   put_number(&out, static_cast<long long>(undo.old_values.size()));
@@ -84,45 +134,54 @@ std::string encode_undo(const change_undo& undo) {
     put_number(&out, key.second);
     put_value(&out, value);
   }
-  char sum[32];
-  std::snprintf(sum, sizeof sum, "%016llx\n",
-                static_cast<unsigned long long>(checksum(out, out.size())));
+  const std::uint64_t sum = checksum(out);
   out += CHECKSUM_WORD;
-  out += sum;
+  out += hex16(sum);
+  out += '\n';
   return out;
 }
 
 std::optional<change_undo> decode_undo(const std::string& bytes) {
-  const std::string magic = UNDO_MAGIC;
-  if (bytes.compare(0, magic.size(), magic) != 0) return std::nullopt;
+  const std::string_view all(bytes);
+  const std::string_view magic = UNDO_MAGIC;
+  if (all.substr(0, magic.size()) != magic) return std::nullopt;
   // The checksum line: "end " and 16 hex digits and a newline, at the very end.
   constexpr std::size_t SUM_LINE = 4 + 16 + 1;
-  if (bytes.size() < magic.size() + SUM_LINE || bytes.back() != '\n') return std::nullopt;
-  const std::size_t body = bytes.size() - SUM_LINE;
-  if (bytes.compare(body, 4, CHECKSUM_WORD) != 0) return std::nullopt;
-  char* stop = nullptr;
-  const std::string hex = bytes.substr(body + 4, 16);
-  const unsigned long long sum = std::strtoull(hex.c_str(), &stop, 16);
-  if (*stop != '\0' || sum != checksum(bytes, body)) return std::nullopt;
+  if (all.size() < magic.size() + SUM_LINE || all.back() != '\n') return std::nullopt;
+  const std::size_t body_end = all.size() - SUM_LINE;
+  if (all.substr(body_end, 4) != CHECKSUM_WORD) return std::nullopt;
+  std::uint64_t sum = 0;
+  if (!parse_hex16(all.substr(body_end + 4, 16), &sum) || sum != checksum(all.substr(0, body_end)))
+    return std::nullopt;
 
-  undo_reader in(bytes, body);
+  undo_reader in(all.substr(magic.size(), body_end - magic.size()));
   change_undo undo;
   long long sets = 0, count = 0;
-  if (!in.number(&undo.log_length) || !in.number(&undo.record_length) || !in.number(&sets) ||
-      !in.value(&undo.mrnumber) || !in.number(&count) || count < 0)
+  if (!in.number(&undo.log_length, -1, LLONG_MAX) ||
+      !in.number(&undo.record_length, 0, LLONG_MAX) || !in.hex(&undo.record_sum) ||
+      !in.number(&sets, 0, 1) || !in.value(&undo.mrnumber) || !in.number(&count, 0, LLONG_MAX))
     return std::nullopt;
   undo.sets_mrnumber = sets != 0;
   for (long long i = 0; i < count; ++i) {
     long long entry = 0, field = 0;
     std::optional<std::string> value;
-    if (!in.number(&entry) || !in.number(&field) || !in.value(&value)) return std::nullopt;
+    if (!in.number(&entry, INT_MIN, INT_MAX) || !in.number(&field, INT_MIN, INT_MAX) ||
+        !in.value(&value))
+      return std::nullopt;
     undo.old_values.push_back({{static_cast<int>(entry), static_cast<int>(field)}, value});
   }
   if (!in.at_end()) return std::nullopt;
   return undo;
 }
 
-bool change_reached_its_record(const change_undo& undo, long long log_length_now) {
-  const long long before = undo.log_length < 0 ? 0 : undo.log_length;
-  return undo.record_length > 0 && log_length_now >= before + undo.record_length;
+long long record_offset(const change_undo& undo) {
+  return undo.log_length < 0 ? 0 : undo.log_length;
+}
+
+bool change_reached_its_record(const change_undo& undo, std::string_view log_tail) {
+  if (undo.record_length <= 0 || static_cast<unsigned long long>(undo.record_length) >
+                                     static_cast<unsigned long long>(log_tail.size()))
+    return false;
+  return checksum(log_tail.substr(0, static_cast<std::size_t>(undo.record_length))) ==
+         undo.record_sum;
 }

@@ -2,15 +2,19 @@
 // so that a change cut short (a kill, a full disk) is undone by the next program that takes the
 // database lock. It lies beside MR.db as MR.undo and exists only while a change is being made.
 //
-// A change writes it whole, with one write, before its first store; then it stores, closes the
-// database, appends its log record with one write and removes the file. A program that finds
-// the file decides from MRLOG's length whether the change got as far as its record: when the
-// whole record is there the change is complete and only the file goes; otherwise the old values
-// are put back, MRLOG is cut to its old length and MRNUMBER gets its old text.
+// A change writes it whole, with one write, and forces it to the disk before its first store;
+// then it stores, forces the database to the disk, appends its log record with one write, forces
+// that too and removes the file. A program that finds the file decides from MRLOG's tail whether
+// the change got as far as its record: when MRLOG holds, from its old length on, bytes whose
+// checksum is the record's, the change is complete and only the file goes; otherwise (no record,
+// part of one, or a tail that a power cut left as zeros or garbage) the old values are put back,
+// MRLOG is cut to its old length and MRNUMBER gets its old text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,7 @@ using record_key = std::pair<int, int>;
 struct change_undo {
   long long log_length = -1;            // MRLOG's length before the change; -1: there was no MRLOG
   long long record_length = 0;          // the length of the record the change appends; 0: none
+  std::uint64_t record_sum = 0;         // record_checksum of that record
   bool sets_mrnumber = false;           // whether the change writes MRNUMBER
   std::optional<std::string> mrnumber;  // MRNUMBER's text before the change; nullopt: absent
   // Every record the change stores or deletes, with its stored bytes before the change
@@ -38,6 +43,14 @@ std::string encode_undo(const change_undo& undo);
 // nullopt for bytes that are not one whole rollback file.
 std::optional<change_undo> decode_undo(const std::string& bytes);
 
-// Whether the change that wrote the file was complete when it ended: it appended a record and
-// MRLOG holds all of it.
-bool change_reached_its_record(const change_undo& undo, long long log_length_now);
+// The checksum of a log record that the file carries (64-bit FNV-1a).
+std::uint64_t record_checksum(std::string_view bytes);
+
+// Where the change's record would begin in MRLOG (0 when there was no MRLOG).
+long long record_offset(const change_undo& undo);
+
+// Whether the change that wrote the file was complete when it ended: it appends a record and
+// `log_tail`, what MRLOG holds from record_offset on (empty when MRLOG is absent or shorter),
+// begins with that whole record. A change that appends no record is never complete by this
+// test: it is complete only once its file is gone.
+bool change_reached_its_record(const change_undo& undo, std::string_view log_tail);

@@ -223,6 +223,22 @@ std::optional<std::string> read_whole(const std::string& path, bool* error) {
   return bytes;
 }
 
+// Forces a file's data (and, on the file systems this runs on, the metadata changes made before
+// it) to the disk. EINVAL: a file system that has no such thing to do.
+bool sync_descriptor(int fd, bool data_only) {
+  const int r = data_only ? ::fdatasync(fd) : ::fsync(fd);
+  return r == 0 || errno == EINVAL;
+}
+
+// Makes the entries of a directory (files created, renamed or removed in it) durable.
+bool sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = sync_descriptor(fd, false);
+  ::close(fd);
+  return synced;
+}
+
 // One write of the whole text; false when it did not all get there.
 bool write_once(int fd, const std::string& bytes) {
   ssize_t n;
@@ -231,17 +247,20 @@ bool write_once(int fd, const std::string& bytes) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-bool write_new_file(const std::string& path, const std::string& bytes) {
+// The file written whole and forced to the disk before it is closed.
+bool write_synced_file(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = write_once(fd, bytes);
+  const bool written = write_once(fd, bytes) && sync_descriptor(fd, false);
   return ::close(fd) == 0 && written;
 }
 
-bool append_once(const std::string& path, const std::string& bytes) {
+// Appended with one write and forced to the disk (a log created here has its entry made
+// durable by the journal's commit that the sync of its length forces).
+bool append_synced(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = write_once(fd, bytes);
+  const bool written = write_once(fd, bytes) && sync_descriptor(fd, true);
   return ::close(fd) == 0 && written;
 }
 
@@ -325,10 +344,46 @@ GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {
   return dbf;
 }
 
+// The bytes of MRLOG from `offset` on, at most `length` of them: where a change's record should
+// be. Empty when the log is absent or ends before; nullopt when it cannot be read.
+std::optional<std::string> read_log_tail(const std::string& path, long long offset,
+                                         long long length) {
+  std::string tail;
+  if (length <= 0) return tail;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<std::string>(tail) : std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // No more than the log holds there, whatever length the rollback file names.
+  tail.resize(static_cast<std::size_t>(
+      std::max<long long>(0, std::min<long long>(length, st.st_size - offset))));
+  std::size_t got = 0;
+  bool error = false;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (error) return std::nullopt;
+  tail.resize(got);
+  return tail;
+}
+
 // Settles the change whose rollback file lies in the directory, under the lock the caller
-// holds: a change that reached its whole log record is complete; any other is undone. With
-// `undo_anyway` (a commit that failed) it is undone in every case. Returns whether the
-// directory is as one complete change or none left it; false leaves the file for a later try.
+// holds: a change whose whole log record is in MRLOG, as the file's checksum of it says, is
+// complete; any other is undone. With `undo_anyway` (a commit that failed) it is undone in every
+// case. Returns whether the directory is as one complete change or none left it; false leaves
+// the file for a later try.
 bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway,
                    bool database_too = true) {
   const std::string undo_path = dir + UNDO_FILE_NAME;
@@ -338,13 +393,30 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
   if (!bytes) return true;  // nothing to settle
   remove_mrnumber_leftovers(dir);
   const std::optional<change_undo> undo = decode_undo(*bytes);
-  // A file cut short was being written when the change ended: nothing had been stored.
+  // A file cut short or garbled was being written when the change ended: it is forced to the
+  // disk before the first store, so nothing had been stored.
   if (!undo) return ::unlink(undo_path.c_str()) == 0;
   const std::string log_path = dir + LOG_FILE_NAME;
   const long long log_now = file_length(log_path);
-  if (!undo_anyway && change_reached_its_record(*undo, log_now))
-    return ::unlink(undo_path.c_str()) == 0;
+  if (!undo_anyway) {
+    const std::optional<std::string> tail =
+        read_log_tail(log_path, record_offset(*undo), undo->record_length);
+    if (!tail) return false;
+    if (change_reached_its_record(*undo, *tail)) return ::unlink(undo_path.c_str()) == 0;
+  }
 
+  // The log loses what it holds of the record first, and that reaches the disk before an old
+  // value goes back: a cut during the rollback must not leave a record beside old values, which
+  // the next settle would take for a complete change.
+  if (undo->log_length < 0) {
+    if (log_now >= 0 && (::unlink(log_path.c_str()) != 0 || !sync_directory(dir))) return false;
+  } else if (log_now > undo->log_length) {
+    if (::truncate(log_path.c_str(), undo->log_length) != 0) return false;
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool synced = log_fd >= 0 && sync_descriptor(log_fd, false);
+    if (log_fd >= 0) ::close(log_fd);
+    if (!synced) return false;
+  }
   if (database_too && !undo->old_values.empty()) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
@@ -370,12 +442,9 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
       abandon(dbf);
       return false;
     }
-    if (gdbm_close(dbf) != 0) return false;
-  }
-  if (undo->log_length < 0) {
-    if (log_now >= 0 && ::unlink(log_path.c_str()) != 0) return false;
-  } else if (log_now > undo->log_length && ::truncate(log_path.c_str(), undo->log_length) != 0) {
-    return false;
+    // The old values reach the disk before the rollback file goes.
+    const bool synced = gdbm_sync(dbf) == 0;
+    if (gdbm_close(dbf) != 0 || !synced) return false;
   }
   if (database_too && undo->sets_mrnumber) {
     const std::string mrnumber_path = dir + MRNUMBER_FILE;
@@ -581,6 +650,16 @@ void db_handle::change_mrnumber(int number) {
   change_->mrnumber = number;
 }
 
+// The order makes a change durable as well as all or nothing. A power cut may leave any of the
+// writes since a file's last sync on the disk or not, and MR.db's pages, which gdbm writes
+// through its mapping, each on its own; file creations, renames and removals reach the disk in
+// the order they were made. So: the rollback file reaches the disk before the first store (a cut
+// during the stores finds it and undoes them); MR.db reaches it before the log record is
+// appended (a record on the disk means a whole change in MR.db); the record reaches it before
+// the status 0 (an acknowledged change is in MR.db and MRLOG). The settle checks the record
+// against the checksum the rollback file carries, so a tail that a cut left as zeros is no
+// record. A change without a record (logging off) is complete once its rollback file is gone:
+// a cut before that removal reaches the disk undoes it whole.
 commit_result db_handle::commit_change(const std::string& log_record) {
   if (!change_) return COMMIT_DONE;
   const std::unique_ptr<pending_change> change = std::move(change_);
@@ -593,6 +672,7 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   const std::string mrnumber_path = dir_ + MRNUMBER_FILE;
   undo.log_length = file_length(log_path);
   undo.record_length = static_cast<long long>(log_record.size());
+  undo.record_sum = record_checksum(log_record);
   if (change->mrnumber) {
     bool unreadable = false;
     undo.sets_mrnumber = true;
@@ -600,25 +680,31 @@ commit_result db_handle::commit_change(const std::string& log_record) {
     if (unreadable) return COMMIT_STORE_FAILED;
   }
   const std::string undo_path = dir_ + UNDO_FILE_NAME;
-  if (!write_new_file(undo_path, encode_undo(undo))) {
+  if (!write_synced_file(undo_path, encode_undo(undo))) {
     ::unlink(undo_path.c_str());  // nothing is stored yet
     return COMMIT_STORE_FAILED;
   }
-
+  // The new MRNUMBER is synced before its rename; the rename and the rollback file's entry reach
+  // the disk with the directory's sync, before anything is stored.
   bool stored = !change->mrnumber || write_mrnumber(*change->mrnumber, mrnumber_path) == 0;
+  stored = stored && sync_directory(dir_);
   for (const auto& [key, bytes] : change->stores)
     stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
-  // gdbm writes its buffers when it closes; a failure there loses stores like a failed store.
-  int closed = 0;
-  if (stored)
-    closed = gdbm_close(dbf_);
-  else
+  // gdbm writes its buffers when it closes and forces its mapping to the disk (msync); the
+  // fdatasync covers what it wrote past the mapping (it falls back to plain writes when it
+  // cannot map the file) and costs nothing otherwise. A failure there loses stores like a
+  // failed store.
+  bool closed = true;
+  if (stored) {
+    closed = gdbm_close(dbf_) == 0 && sync_descriptor(lock_fd_, true);
+  } else {
     abandon(dbf_);
+  }
   dbf_ = nullptr;
   commit_result result = COMMIT_DONE;
-  if (!stored || closed != 0)
+  if (!stored || !closed)
     result = COMMIT_STORE_FAILED;
-  else if (!log_record.empty() && !append_once(log_path, log_record))
+  else if (!log_record.empty() && !append_synced(log_path, log_record))
     result = COMMIT_LOG_FAILED;
   else if (::unlink(undo_path.c_str()) != 0)
     result = COMMIT_STORE_FAILED;

@@ -81,10 +81,12 @@ class db_handle {
   bool in_change() const { return change_ != nullptr; }
   // The change also replaces MRNUMBER with this number.
   void change_mrnumber(int number);
-  // Applies the change: writes the rollback file, makes the stores, closes the database and
-  // appends the record to MRLOG with one write (an empty record appends nothing), then removes
-  // the rollback file. On any failure what was done is undone before the return. The lock is
-  // held until the handle goes. Prints nothing.
+  // Applies the change: writes the rollback file and syncs it and the directory, makes the
+  // stores, closes the database (gdbm syncs it) and syncs it, appends the record to MRLOG with
+  // one write and syncs it (an empty record appends nothing), then removes the rollback file:
+  // a change that returns COMMIT_DONE with a record survives a power cut. On any failure
+  // (a sync's included) what was done is undone before the return. The lock is held until the
+  // handle goes. Prints nothing.
   commit_result commit_change(const std::string& log_record);
 
  private:

@@ -9,6 +9,8 @@
 //                     "kill" (SIGKILL just before the call is made)
 //   TQFAULT_COUNT     a file to which the number of counted calls is written at exit
 //   TQFAULT_SELF_ONLY set: the programs this one starts run without the shim
+//   TQFAULT_SYNCS     when set, only fsync and fdatasync are counted, and the chosen one fails
+//                     with EIO (a write the disk lost) or kills
 //
 // Reads are not counted. Apart from the above, a read of one named file can fail as on a bad
 // disk:
@@ -40,6 +42,7 @@ static const char* count_file;
 static const char* eio_file;
 static long eio_at = 1;
 static long eio_reads;
+static int syncs_only;
 
 static void write_count(void) {
   if (!count_file) return;
@@ -60,6 +63,7 @@ __attribute__((constructor)) static void setup(void) {
   const char* mode = getenv("TQFAULT_MODE");
   kill_mode = mode && strcmp(mode, "kill") == 0;
   count_file = getenv("TQFAULT_COUNT");
+  syncs_only = getenv("TQFAULT_SYNCS") != NULL;
   if (count_file) atexit(write_count);
   eio_file = getenv("TQFAULT_EIO_FILE");
   const char* eio = getenv("TQFAULT_EIO_AT");
@@ -74,7 +78,7 @@ static int is_regular(int fd) {
 
 // Counts the call; true when it is the one to fail.
 static int strike(void) {
-  if (++calls != fault_at) return 0;
+  if (syncs_only || ++calls != fault_at) return 0;
   if (kill_mode) raise(SIGKILL);
   errno = ENOSPC;
   return 1;
@@ -148,4 +152,25 @@ ssize_t read(int fd, void* buf, size_t n) {
     return -1;
   }
   return real_read(fd, buf, n);
+}
+
+static int strike_sync(void) {
+  if (!syncs_only || ++calls != fault_at) return 0;
+  if (kill_mode) raise(SIGKILL);
+  errno = EIO;
+  return 1;
+}
+
+typedef int (*sync_fn)(int);
+
+int fsync(int fd) {
+  REAL(fsync, sync_fn);
+  if (strike_sync()) return -1;
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync, sync_fn);
+  if (strike_sync()) return -1;
+  return real_fdatasync(fd);
 }

@@ -1,0 +1,105 @@
+// A sync that fails (the disk reports a write it lost) or a kill at a sync: a change whose data
+// may not be on the disk is never acknowledged. A failing sync undoes the change and ends with
+// 36 and the store's or the log's message; a kill leaves the change whole or none.
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+#include "harness.h"
+#include "status.h"
+
+namespace {
+
+const std::map<std::string, std::optional<std::string>> kLogged = {
+    {"mru", "bob"}, {"mrt", "03/04/26 11:12:13"}, {"MRweb", "1"}};
+
+struct change_case {
+  std::string program;
+  std::vector<std::string> args;
+  std::string input;
+};
+
+class SyncFailureTest : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    for (const char* title : {"one", "two", "three"})
+      ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
+    {
+      std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+      ASSERT_TRUE(db);
+      db_replace_field(*db, 3, FIELD_PRIORITY, 0);  // a bad entry for tqScan -u
+    }
+    for (const char* name : {"MR.db", "MRLOG", "MRNUMBER"})
+      pristine_.push_back(read_file(mr_ + "/" + name));
+  }
+
+  void restore() {
+    const char* names[] = {"MR.db", "MRLOG", "MRNUMBER"};
+    for (int i = 0; i < 3; ++i) write_file(mr_ + "/" + names[i], pristine_[i]);
+    unlink((mr_ + "/MR.undo").c_str());
+  }
+
+  std::string state() {
+    expect_change_settled();
+    std::string s;
+    for (const auto& [key, value] : read_all_records())
+      s += std::to_string(key.first) + "/" + std::to_string(key.second) + "=" + value + "\n";
+    return s + mrlog() + read_file(mr_ + "/MRNUMBER");
+  }
+
+  run_result run_faulted(const change_case& c, long at, const char* mode,
+                         const std::string& count) {
+    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["TQFAULT_SYNCS"] = "1";
+    env["TQFAULT_MODE"] = mode;
+    if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
+    if (!count.empty()) env["TQFAULT_COUNT"] = count;
+    return run_with(c.program, c.args, env, c.input);
+  }
+
+  std::vector<std::string> pristine_;
+};
+
+}  // namespace
+
+TEST_F(SyncFailureTest, EverySyncFailingOrKilledLeavesTheChangeNoneOrWhole) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  const change_case cases[] = {
+      {"tqMove", {"2", "Closed", "done"}, ""},
+      {"tqLodge", {"4", "four"}, "a description\n"},
+      {"tqScan", {"-u"}, ""},  // logging off: no record, the same order otherwise
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.program);
+    restore();
+    const std::string before = state();
+    const std::string count_file = root_ + "/count";
+    ASSERT_EQ(0, run_faulted(c, 0, "enospc", count_file).status);
+    const std::string after = state();
+    ASSERT_NE(before, after);
+    const long syncs = std::stol(read_file(count_file));
+    ASSERT_LE(2, syncs) << "the change syncs too little";
+    for (long at = 1; at <= syncs; ++at) {
+      SCOPED_TRACE("sync " + std::to_string(at));
+      restore();
+      const run_result failed = run_faulted(c, at, "enospc", "");
+      EXPECT_EQ(EXIT_FAILED, failed.status);
+      EXPECT_TRUE(failed.err == "Could not update database\n" || failed.err == "Can't access log\n")
+          << failed.err;
+      EXPECT_EQ(before, state()) << "a change whose sync failed was kept";
+      restore();
+      const run_result killed = run_faulted(c, at, "kill", "");
+      EXPECT_EQ(128 + SIGKILL, killed.status);
+      const std::string now = state();
+      EXPECT_TRUE(now == before || now == after) << "half a change";
+    }
+  }
+}
