@@ -54,3 +54,8 @@ long long record_offset(const change_undo& undo);
 // begins with that whole record. A change that appends no record is never complete by this
 // test: it is complete only once its file is gone.
 bool change_reached_its_record(const change_undo& undo, std::string_view log_tail);
+
+// The bytes of the log at `path` from `offset` on, at most `length` of them: where a change's
+// record should be. Empty when the log is absent or ends before; nullopt when it cannot be read.
+std::optional<std::string> read_log_tail(const std::string& path, long long offset,
+                                         long long length);

@@ -110,7 +110,11 @@ std::optional<long long> acknowledged_log_length(const std::string& dir) {
   if (!bytes) return now;
   const std::optional<change_undo> undo = decode_undo(*bytes);
   // A rollback file cut short was being written when its change ended: nothing was logged.
-  if (!undo || change_reached_its_record(*undo, now)) return now;
+  if (!undo) return now;
+  const std::optional<std::string> tail =
+      read_log_tail(dir + LOG_FILE_NAME, record_offset(*undo), undo->record_length);
+  if (!tail) return std::nullopt;
+  if (change_reached_its_record(*undo, *tail)) return now;
   const long long before = undo->log_length < 0 ? 0 : undo->log_length;
   return before < now ? before : now;
 }
