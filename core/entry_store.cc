@@ -553,6 +553,9 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   bool stored = !change->mrnumber || write_mrnumber(*change->mrnumber, mrnumber_path) == 0;
   for (const auto& [key, bytes] : change->stores)
     stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
+  // A write that fails at the end of a store may leave the store's result 0 and gdbm marked as
+  // needing recovery: the store is lost all the same.
+  stored = stored && !gdbm_needs_recovery(dbf_);
   // gdbm writes its buffers when it closes; a failure there loses stores like a failed store.
   int closed = 0;
   if (stored)
