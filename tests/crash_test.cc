@@ -100,7 +100,7 @@ class CrashTest : public ProjectTest {
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     std::map<std::string, std::optional<std::string>> env = kLogged;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     env["TQFAULT_MODE"] = mode;
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
@@ -115,9 +115,6 @@ class CrashTest : public ProjectTest {
 // For every counted write of every changing program: that write fails with ENOSPC, or the
 // program is killed there.
 TEST_F(CrashTest, EveryWriteFailingOrKilledLeavesTheChangeWholeOrNone) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
@@ -188,9 +185,6 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
 // A registration killed after it renamed MRNUMBER: tqScan reads the number again once its open
 // has undone the registration, so a repair makes no placeholder for the number given back.
 TEST_F(CrashTest, ScanAfterAKilledRegistrationRepairsOnlyRegisteredEntries) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const change_case lodge = kChanges[7];
   ASSERT_EQ("tqLodge", lodge.program);
   const std::string count_file = root_ + "/count";
@@ -222,8 +216,8 @@ class StoreCrashTest : public CrashTest {
                          const std::map<std::string, std::optional<std::string>>& extra,
                          bool with_fault_shim = false) {
     std::map<std::string, std::optional<std::string>> env = kLogged;
-    env["LD_PRELOAD"] = (with_fault_shim ? helper_path("fault_shim.so") + " " : std::string()) +
-                        helper_path("store_shim.so");
+    env["LD_PRELOAD"] = with_fault_shim ? preload_list({"fault_shim.so", "store_shim.so"})
+                                        : preload_list({"store_shim.so"});
     for (const auto& [name, value] : extra) env[name] = value;
     return run_with(c.program, c.args, env, c.input);
   }
@@ -243,9 +237,6 @@ class StoreCrashTest : public CrashTest {
 // Killed right after each store of each change: the next program finds the whole change or
 // none of it. tqLodge, tqScan -u and tqAllot with two names store several records.
 TEST_F(StoreCrashTest, AChangeKilledBetweenTwoOfItsStoresIsUndoneWhole) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
@@ -272,9 +263,6 @@ TEST_F(StoreCrashTest, AChangeKilledBetweenTwoOfItsStoresIsUndoneWhole) {
 // gdbm made to write without its mapping: every write of its stores (buckets, directory,
 // header) is a counted call, each one failing or killed in turn.
 TEST_F(StoreCrashTest, EveryWriteOfGdbmWithoutItsMappingFailingOrKilledLeavesTheChangeWholeOrNone) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
@@ -310,9 +298,6 @@ TEST_F(StoreCrashTest, EveryWriteOfGdbmWithoutItsMappingFailingOrKilledLeavesThe
 // A close of the database that reports a failure may have lost stores: the change is undone
 // and refused, never acknowledged.
 TEST_F(StoreCrashTest, AFailedCloseOfTheDatabaseUndoesAndRefusesTheChange) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
@@ -329,9 +314,6 @@ TEST_F(StoreCrashTest, AFailedCloseOfTheDatabaseUndoesAndRefusesTheChange) {
 // MRNUMBER that cannot be read when the registration writes its rollback file: the old text
 // could not be put back, so nothing is stored.
 TEST_F(StoreCrashTest, AnMrnumberUnreadableAtTheCommitRefusesTheRegistration) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const change_case lodge = kChanges[7];
   ASSERT_EQ("tqLodge", lodge.program);
   const directory_state before = settled_state();
@@ -379,12 +361,9 @@ class FirstRegistrationTest : public ProjectTest {
 }  // namespace
 
 TEST_F(FirstRegistrationTest, CutShortItLeavesNoEntryNoLogAndNoNumber) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const directory_state before{{}, "", std::nullopt};
   const std::string count_file = root_ + "/count", store_file = root_ + "/stores";
-  const std::string shims = helper_path("fault_shim.so") + " " + helper_path("store_shim.so");
+  const std::string shims = preload_list({"fault_shim.so", "store_shim.so"});
   clear();
   const run_result clean =
       lodge({{"LD_PRELOAD", shims}, {"TQFAULT_COUNT", count_file}, {"TQSTORE_COUNT", store_file}});

@@ -236,3 +236,15 @@ bool give_to_other_user(const std::string& path) {
   const struct passwd* pw = ::getpwnam("nobody");
   return pw && ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) == 0;
 }
+
+std::string preload_list(const std::vector<std::string>& libraries) {
+  std::string list;
+#ifdef TQ_SANITIZER_RUNTIME
+  list = TQ_SANITIZER_RUNTIME;
+#endif
+  for (const std::string& library : libraries) {
+    if (!list.empty()) list += ' ';
+    list += helper_path(library);
+  }
+  return list;
+}

@@ -87,3 +87,7 @@ run_result run_as_other_user(const std::string& path, const std::vector<std::str
 // Makes the path that user's (when the suite runs as root; else it is the suite's user's
 // already), so that its permission bits are what stops that user. Returns whether it could.
 bool give_to_other_user(const std::string& path);
+
+// The value of LD_PRELOAD for these libraries of the build's tests (fault_shim.so, ...): in the
+// sanitizer build the sanitizer's runtime comes first, as it must.
+std::string preload_list(const std::vector<std::string>& libraries);

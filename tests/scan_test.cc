@@ -189,13 +189,10 @@ TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
 // A repair whose stores cannot be made (its first write fails as on a full disk) reports as
 // usual, then says so and ends with 36, with nothing stored.
 TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   make_mixed_project();
   const record_map before = read_all_records();
   const run_result r = run_with(
-      "tqScan", {"-u"}, {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_AT", "1"}});
+      "tqScan", {"-u"}, {{"LD_PRELOAD", preload_list({"fault_shim.so"})}, {"TQFAULT_AT", "1"}});
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Could not update database\n", r.err);
   EXPECT_NE(std::string::npos, r.out.find("Record 3 is bad...\n fixing it...\n")) << r.out;
