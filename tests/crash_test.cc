@@ -398,3 +398,33 @@ TEST_F(FirstRegistrationTest, CutShortItLeavesNoEntryNoLogAndNoNumber) {
     }
   }
 }
+
+// The log record cut short at every length, as when the disk fills during its one write: the
+// change is undone and refused, MRLOG cut back to where it was; a whole record keeps it.
+TEST_F(CrashTest, ALogRecordCutShortAtAnyLengthUndoesTheChange) {
+  const change_case rerank = kChanges[6];
+  ASSERT_EQ("tqRerank", rerank.program);
+  const directory_state before = settled_state();
+  ASSERT_EQ(0, run_with(rerank.program, rerank.args, kLogged).status);
+  const directory_state after = settled_state();
+  ASSERT_LT(before.log.size(), after.log.size());
+  int refused = 0;
+  for (std::size_t limit = before.log.size(); limit <= after.log.size(); ++limit) {
+    SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+    restore_pristine();
+    std::vector<std::string> args = {std::to_string(limit), program_path(rerank.program)};
+    args.insert(args.end(), rerank.args.begin(), rerank.args.end());
+    std::map<std::string, std::string> env = env_;
+    for (const auto& [name, value] : kLogged) env[name] = *value;
+    const run_result r = run_command(helper_path("with_file_limit"), args, env);
+    const directory_state now = settled_state();
+    if (r.status == 0) {
+      EXPECT_TRUE(now == after) << "acknowledged but not whole";
+    } else {
+      ++refused;
+      EXPECT_EQ(36, r.status) << r.err;
+      EXPECT_TRUE(now == before) << "a cut record left something: " << r.err;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(after.log.size() - before.log.size()), refused);
+}
