@@ -655,6 +655,9 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   stored = stored && sync_directory(dir_);
   for (const auto& [key, bytes] : change->stores)
     stored = stored && gdbm_put(dbf_, key, bytes, GDBM_REPLACE) == 0;
+  // A write that fails at the end of a store may leave the store's result 0 and gdbm marked as
+  // needing recovery: the store is lost all the same.
+  stored = stored && !gdbm_needs_recovery(dbf_);
   // gdbm writes its buffers when it closes and forces its mapping to the disk (msync); the
   // fdatasync covers what it wrote past the mapping (it falls back to plain writes when it
   // cannot map the file) and costs nothing otherwise. A failure there loses stores like a

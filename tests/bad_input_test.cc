@@ -543,3 +543,15 @@ TEST_F(BadInputTest, StandardOutputOnAFullDeviceIsAWriteErrorAndAChangeStaysMade
   EXPECT_EQ("five", text_field(5, FIELD_TITLE).value_or(""));  // the one the full run registered
   expect_change_settled();
 }
+
+// Permission bits stop every user but root, and the suite may run as root: the program is run
+// as another user, to whom the project is open but the Schema is not.
+TEST_F(BadInputTest, ASchemaThatMayNotBeReadGivesOneLineToAnyUser) {
+  ASSERT_EQ(0, ::chmod(root_.c_str(), 0755));  // a temporary directory is its owner's alone
+  write_mr_file("Schema", "sev enum low high\n");
+  ASSERT_EQ(0, ::chmod((mr_ + "/Schema").c_str(), 0));
+  const run_result r = run_as_other_user(program_path("tqEnums"), {}, env_);
+  ::chmod((mr_ + "/Schema").c_str(), 0644);
+  EXPECT_EQ("Could not open the MR schema file\n", r.err);
+  EXPECT_FALSE(ended_by_signal(r)) << r.err;
+}

@@ -2,10 +2,12 @@
 // program killed there, and files that cannot grow. Whatever happens, the next program that
 // opens the database finds the entry directory as it was before the change or as the whole
 // change left it (MR.db, MRLOG and MRNUMBER together), and a status of 0 means the whole change.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,7 +100,7 @@ class CrashTest : public ProjectTest {
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     std::map<std::string, std::optional<std::string>> env = kLogged;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     env["TQFAULT_MODE"] = mode;
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
@@ -113,9 +115,6 @@ class CrashTest : public ProjectTest {
 // For every counted write of every changing program: that write fails with ENOSPC, or the
 // program is killed there.
 TEST_F(CrashTest, EveryWriteFailingOrKilledLeavesTheChangeWholeOrNone) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
@@ -186,9 +185,6 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
 // A registration killed after it renamed MRNUMBER: tqScan reads the number again once its open
 // has undone the registration, so a repair makes no placeholder for the number given back.
 TEST_F(CrashTest, ScanAfterAKilledRegistrationRepairsOnlyRegisteredEntries) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const change_case lodge = kChanges[7];
   ASSERT_EQ("tqLodge", lodge.program);
   const std::string count_file = root_ + "/count";
@@ -206,4 +202,229 @@ TEST_F(CrashTest, ScanAfterAKilledRegistrationRepairsOnlyRegisteredEntries) {
   EXPECT_NE(std::string::npos, r.out.find("Number of entries in this database: 3\n")) << r.out;
   EXPECT_EQ("3\n", read_file(mr_ + "/MRNUMBER"));
   EXPECT_FALSE(text_field(4, FIELD_TITLE));
+}
+
+// The moments of a change that no write call marks: gdbm writes through its memory mapping, so
+// the fault shim alone never stops a change between two of its stores. The store shim counts
+// gdbm's stores, makes gdbm write without the mapping, and fails the database's close or an
+// open of MRNUMBER.
+namespace {
+
+class StoreCrashTest : public CrashTest {
+ protected:
+  run_result run_shimmed(const change_case& c,
+                         const std::map<std::string, std::optional<std::string>>& extra,
+                         bool with_fault_shim = false) {
+    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env["LD_PRELOAD"] = with_fault_shim ? preload_list({"fault_shim.so", "store_shim.so"})
+                                        : preload_list({"store_shim.so"});
+    for (const auto& [name, value] : extra) env[name] = value;
+    return run_with(c.program, c.args, env, c.input);
+  }
+
+  // The number of gdbm stores of a whole run of the change, from the pristine project.
+  long store_count(const change_case& c) {
+    restore_pristine();
+    const std::string count_file = root_ + "/stores";
+    const run_result r = run_shimmed(c, {{"TQSTORE_COUNT", count_file}});
+    EXPECT_EQ(0, r.status) << r.err;
+    return std::stol(read_file(count_file));
+  }
+};
+
+}  // namespace
+
+// Killed right after each store of each change: the next program finds the whole change or
+// none of it. tqLodge, tqScan -u and tqAllot with two names store several records.
+TEST_F(StoreCrashTest, AChangeKilledBetweenTwoOfItsStoresIsUndoneWhole) {
+  for (const change_case& c : kChanges) {
+    SCOPED_TRACE(c.program);
+    restore_pristine();
+    const directory_state before = settled_state();
+    const long stores = store_count(c);
+    const directory_state after = settled_state();
+    ASSERT_LT(0, stores);
+    if (c.program == "tqLodge" || c.program == "tqScan" || c.program == "tqAllot") {
+      EXPECT_LT(1, stores) << "a change of several records";
+    }
+    for (long at = 1; at <= stores; ++at) {
+      SCOPED_TRACE("killed after store " + std::to_string(at));
+      restore_pristine();
+      const run_result r = run_shimmed(c, {{"TQSTORE_KILL_AT", std::to_string(at)}});
+      ASSERT_EQ(128 + SIGKILL, r.status) << r.err;
+      EXPECT_TRUE(access((mr_ + "/MR.undo").c_str(), F_OK) == 0) << "stored without a rollback";
+      const directory_state now = settled_state();
+      // The log record comes after the last store, so no kill here completes the change.
+      EXPECT_TRUE(now == before) << (now == after ? "kept without its log record" : "half");
+    }
+  }
+}
+
+// gdbm made to write without its mapping: every write of its stores (buckets, directory,
+// header) is a counted call, each one failing or killed in turn.
+TEST_F(StoreCrashTest, EveryWriteOfGdbmWithoutItsMappingFailingOrKilledLeavesTheChangeWholeOrNone) {
+  for (const change_case& c : kChanges) {
+    SCOPED_TRACE(c.program);
+    restore_pristine();
+    const directory_state before = settled_state();
+    const std::string count_file = root_ + "/count";
+    const run_result clean =
+        run_shimmed(c, {{"TQSTORE_NOMMAP", "1"}, {"TQFAULT_COUNT", count_file}}, true);
+    ASSERT_EQ(0, clean.status) << clean.err;
+    const directory_state after = settled_state();
+    const long writes = std::stol(read_file(count_file));
+    for (long at = 1; at <= writes; ++at) {
+      for (const char* mode : {"enospc", "kill"}) {
+        SCOPED_TRACE(std::string(mode) + " at write " + std::to_string(at));
+        restore_pristine();
+        const run_result r = run_shimmed(
+            c,
+            {{"TQSTORE_NOMMAP", "1"}, {"TQFAULT_AT", std::to_string(at)}, {"TQFAULT_MODE", mode}},
+            true);
+        const directory_state now = settled_state();
+        if (r.status == 0) {
+          EXPECT_TRUE(now == after) << "acknowledged but not whole";
+        } else if (r.status == 128 + SIGKILL) {
+          EXPECT_TRUE(now == before || now == after) << "half a change";
+        } else {
+          EXPECT_EQ(36, r.status) << r.err;
+          EXPECT_TRUE(now == before) << "a failed change left something: " << r.err;
+        }
+      }
+    }
+  }
+}
+
+// A close of the database that reports a failure may have lost stores: the change is undone
+// and refused, never acknowledged.
+TEST_F(StoreCrashTest, AFailedCloseOfTheDatabaseUndoesAndRefusesTheChange) {
+  for (const change_case& c : kChanges) {
+    SCOPED_TRACE(c.program);
+    restore_pristine();
+    const directory_state before = settled_state();
+    restore_pristine();
+    const run_result r = run_shimmed(c, {{"TQSTORE_CLOSE_FAIL", "1"}});
+    EXPECT_EQ(36, r.status) << r.err;
+    EXPECT_EQ("Could not update database\n", r.err);
+    EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback left for later";
+    EXPECT_TRUE(settled_state() == before);
+  }
+}
+
+// MRNUMBER that cannot be read when the registration writes its rollback file: the old text
+// could not be put back, so nothing is stored.
+TEST_F(StoreCrashTest, AnMrnumberUnreadableAtTheCommitRefusesTheRegistration) {
+  const change_case lodge = kChanges[7];
+  ASSERT_EQ("tqLodge", lodge.program);
+  const directory_state before = settled_state();
+  const run_result r = run_shimmed(lodge, {{"TQSTORE_OPEN_FAIL", "MRNUMBER:1"}});
+  EXPECT_EQ(36, r.status) << r.err;
+  EXPECT_EQ("Could not update database\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_TRUE(settled_state() == before);
+}
+
+// A project's very first registration cut short: MRLOG and MRNUMBER did not exist before it
+// (MR.db is there, empty, as the project's creation leaves it), and a rollback leaves no number
+// behind, so that the next registration is number 1 again.
+namespace {
+
+class FirstRegistrationTest : public ProjectTest {
+ protected:
+  void clear() {
+    for (const char* name : {"MR.db", "MRLOG", "MRNUMBER", "MR.undo"})
+      unlink((mr_ + "/" + name).c_str());
+    { ASSERT_TRUE(db_handle::open(GDBM_WRCREAT, (mr_ + "/MR.db").c_str())); }
+  }
+
+  // As the next registration's open finds the directory, once that open has settled it.
+  directory_state settled() {
+    { EXPECT_TRUE(db_handle::open(GDBM_WRCREAT, (mr_ + "/MR.db").c_str())); }
+    EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
+    if (DIR* d = opendir(mr_.c_str())) {
+      while (const struct dirent* e = readdir(d))
+        EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
+      closedir(d);
+    }
+    // The program may make an empty MRLOG before its change: that is no part of it.
+    return {read_all_records(), file_text(mr_ + "/MRLOG").value_or(""),
+            file_text(mr_ + "/MRNUMBER")};
+  }
+
+  run_result lodge(const std::map<std::string, std::optional<std::string>>& extra) {
+    std::map<std::string, std::optional<std::string>> env = kLogged;
+    for (const auto& [name, value] : extra) env[name] = value;
+    return run_with("tqLodge", {"3", "first"}, env, "its text\n");
+  }
+};
+
+}  // namespace
+
+TEST_F(FirstRegistrationTest, CutShortItLeavesNoEntryNoLogAndNoNumber) {
+  const directory_state before{{}, "", std::nullopt};
+  const std::string count_file = root_ + "/count", store_file = root_ + "/stores";
+  const std::string shims = preload_list({"fault_shim.so", "store_shim.so"});
+  clear();
+  const run_result clean =
+      lodge({{"LD_PRELOAD", shims}, {"TQFAULT_COUNT", count_file}, {"TQSTORE_COUNT", store_file}});
+  ASSERT_EQ(0, clean.status) << clean.err;
+  ASSERT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
+  const directory_state after = settled();
+  const long writes = std::stol(read_file(count_file));
+  const long stores = std::stol(read_file(store_file));
+  ASSERT_LT(1, stores);
+  std::vector<std::map<std::string, std::optional<std::string>>> faults;
+  for (long at = 1; at <= writes; ++at)
+    for (const char* mode : {"enospc", "kill"})
+      faults.push_back({{"TQFAULT_AT", std::to_string(at)}, {"TQFAULT_MODE", mode}});
+  for (long at = 1; at <= stores; ++at) faults.push_back({{"TQSTORE_KILL_AT", std::to_string(at)}});
+  faults.push_back({{"TQSTORE_CLOSE_FAIL", "1"}});
+  for (std::map<std::string, std::optional<std::string>> fault : faults) {
+    std::string trace;
+    for (const auto& [name, value] : fault) trace += name + "=" + *value + " ";
+    SCOPED_TRACE(trace);
+    clear();
+    fault["LD_PRELOAD"] = shims;
+    const run_result r = lodge(fault);
+    const directory_state now = settled();
+    if (r.status == 0) {
+      EXPECT_TRUE(now == after) << "acknowledged but not whole";
+    } else if (r.status == 128 + SIGKILL) {
+      EXPECT_TRUE(now == before || now == after) << "half a registration";
+    } else {
+      EXPECT_EQ(36, r.status) << r.err;
+      EXPECT_TRUE(now == before) << "a failed registration left something: " << r.err;
+      EXPECT_EQ(std::nullopt, file_text(mr_ + "/MRNUMBER")) << "a number without its entry";
+    }
+  }
+}
+
+// The log record cut short at every length, as when the disk fills during its one write: the
+// change is undone and refused, MRLOG cut back to where it was; a whole record keeps it.
+TEST_F(CrashTest, ALogRecordCutShortAtAnyLengthUndoesTheChange) {
+  const change_case rerank = kChanges[6];
+  ASSERT_EQ("tqRerank", rerank.program);
+  const directory_state before = settled_state();
+  ASSERT_EQ(0, run_with(rerank.program, rerank.args, kLogged).status);
+  const directory_state after = settled_state();
+  ASSERT_LT(before.log.size(), after.log.size());
+  int refused = 0;
+  for (std::size_t limit = before.log.size(); limit <= after.log.size(); ++limit) {
+    SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+    restore_pristine();
+    std::vector<std::string> args = {std::to_string(limit), program_path(rerank.program)};
+    args.insert(args.end(), rerank.args.begin(), rerank.args.end());
+    std::map<std::string, std::string> env = env_;
+    for (const auto& [name, value] : kLogged) env[name] = *value;
+    const run_result r = run_command(helper_path("with_file_limit"), args, env);
+    const directory_state now = settled_state();
+    if (r.status == 0) {
+      EXPECT_TRUE(now == after) << "acknowledged but not whole";
+    } else {
+      ++refused;
+      EXPECT_EQ(36, r.status) << r.err;
+      EXPECT_TRUE(now == before) << "a cut record left something: " << r.err;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(after.log.size() - before.log.size()), refused);
 }

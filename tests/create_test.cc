@@ -120,3 +120,22 @@ TEST_F(CreateTest, FailuresAndWrongArguments) {
   }
   EXPECT_FALSE(file_exists(root_ + "/a"));
 }
+
+// A directory that can be made but not entered (the mask takes its owner's search bit), for
+// another user than root, whom permission bits do not stop: the directory stays, empty.
+TEST_F(CreateTest, ADirectoryThatCannotBeEnteredIsRefusedForAnyUser) {
+  ASSERT_EQ(0, ::chmod(root_.c_str(), 0755));  // a temporary directory is its owner's alone
+  const std::string parent = root_ + "/parent";
+  ASSERT_EQ(0, ::mkdir(parent.c_str(), 0755));
+  ASSERT_TRUE(give_to_other_user(parent));
+  std::map<std::string, std::string> env = env_;
+  env["mru"] = "admin";
+  const mode_t mask = ::umask(0177);
+  const run_result r = run_as_other_user(program_path("tqCreate"), {parent + "/sub"}, env);
+  ::umask(mask);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Can't cd to directory\n", r.err);
+  EXPECT_TRUE(file_exists(parent + "/sub"));
+  ::chmod((parent + "/sub").c_str(), 0755);
+  EXPECT_FALSE(file_exists(parent + "/sub/MR"));
+}

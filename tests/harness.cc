@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gdbm.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,3 +222,29 @@ int ProjectTest::int_field(int entry, int field) const {
 }
 
 std::string ProjectTest::mrlog() const { return read_file(mr_ + "/MRLOG"); }
+
+run_result run_as_other_user(const std::string& path, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& input, const std::string& cwd) {
+  std::vector<std::string> all = {path};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_command(helper_path("as_nobody"), all, env, input, cwd);
+}
+
+bool give_to_other_user(const std::string& path) {
+  if (::geteuid() != 0) return true;
+  const struct passwd* pw = ::getpwnam("nobody");
+  return pw && ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+}
+
+std::string preload_list(const std::vector<std::string>& libraries) {
+  std::string list;
+#ifdef TQ_SANITIZER_RUNTIME
+  list = TQ_SANITIZER_RUNTIME;
+#endif
+  for (const std::string& library : libraries) {
+    if (!list.empty()) list += ' ';
+    list += helper_path(library);
+  }
+  return list;
+}

@@ -78,3 +78,16 @@ class ProjectTest : public ::testing::Test {
 std::string program_path(const std::string& program);
 // A test helper of the build (tests/helpers): a stand-in program, the fault shim, ...
 std::string helper_path(const std::string& name);
+
+// For the checks of files a program may not read or write, which root passes: runs the program
+// as nobody when the suite runs as root (tests/helpers/as_nobody), else as the suite's user.
+run_result run_as_other_user(const std::string& path, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& input = "", const std::string& cwd = "");
+// Makes the path that user's (when the suite runs as root; else it is the suite's user's
+// already), so that its permission bits are what stops that user. Returns whether it could.
+bool give_to_other_user(const std::string& path);
+
+// The value of LD_PRELOAD for these libraries of the build's tests (fault_shim.so, ...): in the
+// sanitizer build the sanitizer's runtime comes first, as it must.
+std::string preload_list(const std::vector<std::string>& libraries);

@@ -164,3 +164,20 @@ TEST_F(ProjectTest, ProjectWithoutItsMrDirectoryRegistersNothing) {
     EXPECT_NE(0, access("/MRNUMBER", F_OK));
   }
 }
+
+// The largest number that an entry number can hold: the next one would not fit, so nothing is
+// registered, as for a number that cannot be read; one below it registers the last number.
+TEST_F(ProjectTest, NoNumberFollowsTheLargestEntryNumber) {
+  write_mr_file("MRNUMBER", "2147483647\n");
+  run_result r = run_with("tqLodge", {"3", "t"}, kLogged, "x\n");
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not read MRNUMBER\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("2147483647\n", read_file(mr_ + "/MRNUMBER"));
+  EXPECT_EQ("", mrlog());
+  write_mr_file("MRNUMBER", "2147483646\n");
+  r = run_with("tqLodge", {"3", "t"}, kLogged, "x\n");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("2147483647\n", read_file(mr_ + "/MRNUMBER"));
+  EXPECT_EQ("t", text_field(2147483647, FIELD_TITLE));
+}

@@ -371,3 +371,26 @@ TEST_F(MoveTest, TwoMovesAtOnceBothSucceedAndKeepTheCounters) {
   EXPECT_NE(std::string::npos, log.find(kTime + " bob tqMove 2 _SOLVED_ New state entered\n"));
   EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n'));
 }
+
+// The history text (state, blank, remark) holds at most 2047 characters: a longer remark is cut
+// in the history line, by exactly what passes the limit, while the log record keeps it whole
+// and a rebuild from the log gives the same lines.
+TEST_F(MoveTest, ARemarkPastTheHistoryTextLimitIsCutThereAndLoggedWhole) {
+  ASSERT_EQ(0, run_with("tqLodge", {"3", "one"}, kLogged, "text\n").status);
+  int slot = 51;
+  for (const std::size_t text_length : {2046u, 2047u, 2048u, 5000u}) {
+    SCOPED_TRACE(text_length);
+    const std::string remark(text_length - 5, 'r');  // after "Open "
+    const std::string log_before = mrlog();
+    const run_result r = move({"1", "Open", remark});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string text = ("Open " + remark).substr(0, 2047);
+    EXPECT_EQ(history(text), text_field(1, slot++));
+    EXPECT_EQ(log_before + kTime + " bob tqMove 1 Open " + remark + "\n", mrlog());
+  }
+  const record_map before = read_all_records();
+  const run_result r = run("tqRestore", {});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(before, read_all_records());
+}

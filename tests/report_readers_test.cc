@@ -270,3 +270,24 @@ TEST(ReportDates, DateTextsAndLiterals) {
 }
 
 }  // namespace
+
+// Two-digit years below 77 are the years from 2000 (counted from 1900, as 100 and up); 77 to
+// 99 and four-digit years stay where they are.
+TEST(ReportDates, TheTwoDigitYearsTurnAtSeventySeven) {
+  const struct {
+    const char* literal;
+    int value;
+  } cases[] = {
+      {"1/2/76", 176010200}, {"1/2/77", 77010200},     {"1/2/0", 100010200},
+      {"1/2/99", 99010200},  {"1/2/100", 100010200},   {"1/2/1976", 76010200},
+      {"1/2/1900", 10200},   {"1/2/1899", 1899010200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(c.value, date_literal_value(c.literal).value_or(-1));
+  }
+  EXPECT_EQ(176, read_date_text("12/31/76 23:59:59", true).year);
+  EXPECT_EQ(77, read_date_text("01/01/77 00:00:00", true).year);
+  EXPECT_LT(date_literal_value("12/31/99").value(), date_literal_value("1/1/76").value());
+  EXPECT_LT(date_literal_value("1/1/77").value(), date_literal_value("12/31/99").value());
+}

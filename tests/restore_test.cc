@@ -556,3 +556,21 @@ TEST_F(RestoreTest, NextRebuildRemovesWhatAKilledOneLeft) {
   write_file(left + "/MRNUMBER", "7\n");
   expect_replay_rebuilds_everything();
 }
+
+// An entry directory that the user may not write, for another user than root (whom permission
+// bits do not stop): nothing is removed and nothing rebuilt.
+TEST_F(RestoreStandIn, AnEntryDirectoryThatMayNotBeWrittenIsLeftAsItIsForAnyUser) {
+  ASSERT_EQ(0, ::chmod(root_.c_str(), 0755));  // a temporary directory is its owner's alone
+  write_mr_file("MR.db", "kept");
+  write_mr_file("MRNUMBER", "1\n");
+  write_mr_file("MRLOG", "01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
+  ASSERT_TRUE(give_to_other_user(mr_));
+  ASSERT_EQ(0, ::chmod(mr_.c_str(), 0555));
+  const run_result r = run_as_other_user(restore_, {}, env_);
+  ::chmod(mr_.c_str(), 0755);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not write to " + mr_real_ + ". Database not rebuilt.\n", r.err);
+  EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
+  EXPECT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
+  EXPECT_FALSE(file_exists(calls_));
+}

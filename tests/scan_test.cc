@@ -259,13 +259,10 @@ TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
 // usual, then says so and ends with 36, with nothing stored. The first counted call is the
 // close of the whole-file check's own reading descriptor; the second the rollback file's write.
 TEST_F(ScanTest, RepairThatCannotBeStoredEndsWithFailedAfterItsReport) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   make_mixed_project();
   const record_map before = read_all_records();
   const run_result r = run_with(
-      "tqScan", {"-u"}, {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_AT", "2"}});
+      "tqScan", {"-u"}, {{"LD_PRELOAD", preload_list({"fault_shim.so"})}, {"TQFAULT_AT", "2"}});
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Could not update database\n", r.err);
   EXPECT_NE(std::string::npos, r.out.find("Record 3 is bad...\n fixing it...\n")) << r.out;

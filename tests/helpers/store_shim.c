@@ -1,0 +1,154 @@
+// Test helper, preloaded into a program under test beside the fault shim: reaches the moments
+// of a change that the fault shim cannot see. gdbm writes its buckets through a memory mapping,
+// so no write call marks the point between two stores of one change; this shim counts gdbm's
+// stores themselves, can make gdbm work without its mapping (its writes are then calls that the
+// fault shim counts), and can make the database's close or an open of a named file fail.
+//
+// The environment says what to do:
+//   TQSTORE_KILL_AT=N       SIGKILL just after the Nth call of gdbm_store (from 1) returned
+//   TQSTORE_COUNT           a file to which the number of gdbm_store calls is written at exit
+//   TQSTORE_NOMMAP=1        every gdbm open gets GDBM_NOMMAP
+//   TQSTORE_CLOSE_FAIL=1    the first gdbm_close after a store (a change's commit) closes the
+//                           file and then reports a failure, as a file system that reports a
+//                           lost write at the close
+//   TQSTORE_OPEN_FAIL=NAME:N the Nth open of a file whose last path component is NAME fails
+//                           with EIO (opens made inside the C library, as by fopen, are not seen)
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gdbm.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef int (*store_fn)(GDBM_FILE, datum, datum, int);
+typedef int (*close_fn)(GDBM_FILE);
+typedef GDBM_FILE (*fd_open_fn)(int, const char*, int, int, void (*)(const char*));
+typedef GDBM_FILE (*open_fn)(const char*, int, int, int, void (*)(const char*));
+typedef int (*sys_open_fn)(const char*, int, ...);
+typedef int (*sys_openat_fn)(int, const char*, int, ...);
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef int (*fd_close_fn)(int);
+
+static long stores;
+static long kill_at = -1;
+static int close_fail;
+static int no_mmap;
+static const char* count_file;
+static char open_fail_name[256];
+static long open_fail_at = -1;
+static long named_opens;
+
+static void write_count(void) {
+  if (!count_file) return;
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%ld\n", stores);
+  // Past any other preloaded counter of writes, so that the count is not counted.
+  const sys_open_fn real_open = (sys_open_fn)dlsym(RTLD_NEXT, "open");
+  const write_fn real_write = (write_fn)dlsym(RTLD_NEXT, "write");
+  const fd_close_fn real_close = (fd_close_fn)dlsym(RTLD_NEXT, "close");
+  const int fd = real_open(count_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (real_write(fd, text, (size_t)n) != n) perror(count_file);
+  real_close(fd);
+}
+
+static long number_of(const char* name) {
+  const char* value = getenv(name);
+  return value && *value ? atol(value) : -1;
+}
+
+__attribute__((constructor)) static void setup(void) {
+  kill_at = number_of("TQSTORE_KILL_AT");
+  const char* fail = getenv("TQSTORE_CLOSE_FAIL");
+  close_fail = fail && strcmp(fail, "1") == 0;
+  const char* nommap = getenv("TQSTORE_NOMMAP");
+  no_mmap = nommap && strcmp(nommap, "1") == 0;
+  const char* open_fail = getenv("TQSTORE_OPEN_FAIL");
+  const char* colon = open_fail ? strrchr(open_fail, ':') : NULL;
+  if (colon && (size_t)(colon - open_fail) < sizeof open_fail_name) {
+    memcpy(open_fail_name, open_fail, (size_t)(colon - open_fail));
+    open_fail_at = atol(colon + 1);
+  }
+  count_file = getenv("TQSTORE_COUNT");
+  if (count_file) atexit(write_count);
+}
+
+#define REAL(name, type)   \
+  static type real_##name; \
+  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+
+int gdbm_store(GDBM_FILE dbf, datum key, datum content, int flag) {
+  REAL(gdbm_store, store_fn);
+  const int result = real_gdbm_store(dbf, key, content, flag);
+  if (++stores == kill_at) raise(SIGKILL);
+  return result;
+}
+
+int gdbm_close(GDBM_FILE dbf) {
+  REAL(gdbm_close, close_fn);
+  const int result = real_gdbm_close(dbf);
+  if (!close_fail || stores == 0) return result;
+  close_fail = 0;
+  errno = EIO;
+  return -1;
+}
+
+GDBM_FILE gdbm_fd_open(int fd, const char* file_name, int block_size, int flags,
+                       void (*fatal_func)(const char*)) {
+  REAL(gdbm_fd_open, fd_open_fn);
+  return real_gdbm_fd_open(fd, file_name, block_size, flags | (no_mmap ? GDBM_NOMMAP : 0),
+                           fatal_func);
+}
+
+GDBM_FILE gdbm_open(const char* file_name, int block_size, int flags, int mode,
+                    void (*fatal_func)(const char*)) {
+  REAL(gdbm_open, open_fn);
+  return real_gdbm_open(file_name, block_size, flags | (no_mmap ? GDBM_NOMMAP : 0), mode,
+                        fatal_func);
+}
+
+// Whether this open of the path is the one to fail.
+static int open_fails(const char* path) {
+  if (open_fail_at < 0 || !path) return 0;
+  const char* slash = strrchr(path, '/');
+  if (strcmp(slash ? slash + 1 : path, open_fail_name) != 0) return 0;
+  if (++named_opens != open_fail_at) return 0;
+  errno = EIO;
+  return 1;
+}
+
+int open(const char* path, int flags, ...) {
+  REAL(open, sys_open_fn);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (open_fails(path)) return -1;
+  return real_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  REAL(open64, sys_open_fn);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (open_fails(path)) return -1;
+  return real_open64(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  REAL(openat, sys_openat_fn);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (open_fails(path)) return -1;
+  return real_openat(dir, path, flags, mode);
+}
