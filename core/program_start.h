@@ -9,6 +9,9 @@ int entry_number(const char* text);
 // Fills acting_user and acting_time (mru/mrt, else USERNAME and the clock) and returns whether
 // logging is on (mru unset, or MRweb set). Texts longer than the library's slots are cut.
 bool settle_acting_identity(bool year_first_time);
+// The same from the given values of mru (null: unset), mrt (null: unset) and whether MRweb is
+// set; the rebuild settles each record's identity this way, as its program would from them.
+bool settle_acting_identity_as(const char* mru, const char* mrt, bool web, bool year_first_time);
 
 // Enters "/" and sets up the project of KXMASTER with its Schema; may end the run with
 // EXIT_NO_MASTER or EXIT_BAD_SCHEMA (nothing is held yet).

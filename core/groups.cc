@@ -17,7 +17,15 @@ constexpr std::size_t PERMISSIONS_LINE_PIECE = 1023;
 // Only the first six words of a Permissions line count.
 constexpr std::size_t PERMISSIONS_WORDS = 6;
 
-void say(const char* message) { report(EXIT_OK, "%s\n", message); }
+// Where the reading's messages go: the standard error stream, or a text that keeps them.
+std::string* message_sink = nullptr;
+
+void say(const char* message) {
+  if (message_sink)
+    *message_sink += std::string(message) + "\n";
+  else
+    report(EXIT_OK, "%s\n", message);
+}
 
 // Reads the whitespace-separated words of the Groups file into user_groups. False after an
 // error that ends the reading.
@@ -65,7 +73,8 @@ void read_permissions_file() {
   }
 }
 
-void read_groups_file() {
+void read_groups_file(std::string* messages) {
+  message_sink = messages;
   // Every path below comes back here, so that the caller's later directory changes start
   // from where they would without these files.
   if (!push_dir(master_path)) {
@@ -85,6 +94,7 @@ void read_groups_file() {
     say("Could not cd");
   }
   pop_dir();
+  message_sink = nullptr;
 }
 
 int user_in_group(const std::string& user, const std::string& group) {
