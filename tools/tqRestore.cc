@@ -1,18 +1,19 @@
-// tqRestore: rebuilds the project's entry database by running every logged change again.
+// tqRestore: rebuilds the project's entry database by applying every logged change again, in
+// this one process, as its program applies it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <string>
 
+#include "change_frame.h"
 #include "entry_store.h"
+#include "groups.h"
 #include "log_replay.h"
 #include "paths.h"
-#include "process.h"
 #include "program_start.h"
 #include "project.h"
 #include "status.h"
@@ -24,24 +25,13 @@ namespace {
 // The replay stops at a record of a program it does not know.
 constexpr int EXIT_UNKNOWN_TRANSACTION = 1;
 
-// Runs one record's program with its arguments; the text of the record, when it has one, is
-// fed to the program's standard input. The program's status is not ours to judge: a change
-// that fails in the replay failed when it was logged too, or names an entry not yet rebuilt.
-int replay(const replay_step& step, std::FILE* log) {
-  if (step.text == TEXT_NONE) {
-    run_program(step.argv);
-    return EXIT_OK;
-  }
-  spawn_options quiet;
-  quiet.quiet_start = true;  // the failure is this program's one line below
-  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD, quiet);
-  if (!child) {
-    // The record's text is passed over, not read as headers, before the run ends.
-    copy_record_text(log, nullptr, step.text);
-    return report(EXIT_FAILED, "%s\n", "Could not open pipe");
-  }
-  copy_record_text(log, child->stream(), step.text);
-  child->close();
+// Applies one record with its text. The program's status is not ours to judge: a change that is
+// refused in the replay was refused when it was logged too, or names an entry not yet rebuilt.
+// A change that could not be stored stops the rebuild.
+int replay(const replay_step& step, std::FILE* log, replay_session& session) {
+  const std::string text = read_record_text(log, step.text);
+  apply_record(step, text, session);
+  if (session.db->failed()) return report(EXIT_FAILED, "%s\n", "Could not update database");
   return EXIT_OK;
 }
 
@@ -95,10 +85,8 @@ int prepare_rebuild() {
 int main(int argc, char** argv) {
   check_usage(argc, argv, "", EXIT_OK);
   set_up_project();
-  // A child that ends without reading its whole text must not end the replay with it.
-  std::signal(SIGPIPE, SIG_IGN);
   // The log and the database always lie in the project's MR directory, whatever vmrd says;
-  // the replayed commands follow vmrd themselves.
+  // the records are applied as their programs follow vmrd.
   change_dir(master_path);
   change_dir("MR");
   if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no MRs entered as of yet.\n");
@@ -115,25 +103,32 @@ int main(int argc, char** argv) {
     return report(EXIT_FAILED, "%s\n", "Could not open the log file");
 
   if (int status = prepare_rebuild()) return status;
-  // With mru set and MRweb unset the commands neither check their arguments nor log: the log
-  // being read stays as it is.
-  ::unsetenv("MRweb");
+  // The records are applied where their programs would apply them: in vmrd when it is set.
+  change_dir("/");
+  if (int status = enter_entry_directory()) return status;
+  rebuild_database db("MR.db");
+  replay_session session;
+  session.db = &db;
+  read_groups_file(&session.groups_messages);
 
+  int status = EXIT_OK;
   for (std::string line; read_line(log.get(), &line);) {
     // A blank line holds no record; passing over it loses nothing.
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     const replay_step step = parse_log_header(line);
-    if (step.code == TRANSACTION_UNKNOWN)
-      return report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n",
-                    step.program.c_str());
+    // The records before it are kept.
+    if (step.code == TRANSACTION_UNKNOWN) {
+      status = report(EXIT_UNKNOWN_TRANSACTION, "Cannot rebuild transaction: %s\n",
+                      step.program.c_str());
+      break;
+    }
     if (step.argv.empty()) {
       std::fprintf(stderr, "Incomplete transaction passed over: %s\n", line.c_str());
       copy_record_text(log.get(), nullptr, step.text);
       continue;
     }
-    ::setenv("mru", step.user.c_str(), 1);
-    ::setenv("mrt", step.time.c_str(), 1);
-    if (int status = replay(step, log.get())) return status;
+    if (int failed = replay(step, log.get(), session)) return failed;
   }
-  return EXIT_OK;
+  if (!db.finish()) return report(EXIT_FAILED, "%s\n", "Could not update database");
+  return status;
 }
