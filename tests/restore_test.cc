@@ -341,3 +341,28 @@ TEST_F(RestoreStandIn, DatabaseThatCannotBeRebuiltIsLeftAsItIs) {
     EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
   }
 }
+
+// A store of the replay that fails for want of space stops the rebuild with one line and 36;
+// the replay does not go on past it and end with success.
+TEST_F(RestoreTest, StoreThatFailsForWantOfSpaceStopsTheRebuild) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own files are written under the same file-size limit";
+#endif
+  std::string log;
+  for (int i = 1; i <= 60; ++i)
+    log += "01/02/26 10:00:" + std::to_string(10 + i % 50) + " ann tqLodge 3 Entry " +
+           std::to_string(i) + "\n" + std::string(1500, 'd') + "\n_EOF_\n";
+  for (const long limit : {16384L, 65536L}) {
+    SCOPED_TRACE(limit);
+    write_mr_file("MR.db", "");
+    ::unlink((mr_ + "/MRNUMBER").c_str());
+    write_mr_file("MRLOG", log);
+    const run_result r = run_command(helper_path("with_file_limit"),
+                                     {std::to_string(limit), program_path("tqRestore")}, env_);
+    EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+    EXPECT_TRUE(r.err == "Could not update database\n" || r.err == "Could not open database\n")
+        << r.err;
+    // Every registration that was answered came before the failure.
+    EXPECT_EQ(std::string::npos, r.out.find("MR number 60 registered."));
+  }
+}
