@@ -269,7 +269,6 @@ std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT
   return state;
 }
 
-
 // The log of a project's life: each registration followed by about four changes of entries
 // registered so far (state changes, assignees, priorities, added description blocks), every one
 // a record that its program accepts, so that a replay stores each.

@@ -156,9 +156,9 @@ struct bench_case {
   double target = 0;      // the highest ratio allowed, 0 for none
   int expected_status = 0;
   int repeats = 1;
-  bool per_entry = false;  // entries per second make sense
+  bool per_entry = false;     // entries per second make sense
   bool once_a_round = false;  // a long case: not in a round's further listing passes
-  std::string program;     // must exist for the case to run
+  std::string program;        // must exist for the case to run
   // The run'th run of this case; runs that change entries take a new entry each time.
   std::function<outcome(int run)> body;
   std::vector<std::string> args;  // a report case's command, run once more for its heap
@@ -437,15 +437,17 @@ int main(int argc, char** argv) {
       // tqRestore rebuilds only a database that is there: the first run finds a placeholder.
       const std::string placeholder = rebuild + "/proj/MR/MR.db";
       c.body = [restore, env, placeholder](int) {
-        if (::access(placeholder.c_str(), F_OK) != 0) std::fclose(std::fopen(placeholder.c_str(), "w"));
+        if (::access(placeholder.c_str(), F_OK) != 0)
+          std::fclose(std::fopen(placeholder.c_str(), "w"));
         return run(command{{restore}, env, "", ""});
       };
       if (executable(restore)) {
         f.body(0);
         c.body(0);
         const auto a = records_digest(placeholder), b = records_digest(floor_dir + "/MR.db");
-        const bool same = a && b && *a == *b &&
-                          read_file(rebuild + "/proj/MR/MRNUMBER") == read_file(floor_dir + "/MRNUMBER");
+        const bool same =
+            a && b && *a == *b &&
+            read_file(rebuild + "/proj/MR/MRNUMBER") == read_file(floor_dir + "/MRNUMBER");
         results.checks.push_back(std::string(same ? "identical: " : "DIFFERENT: ") +
                                  "tqRestore's database and MRNUMBER = the rebuild floor's (" +
                                  std::to_string(a ? a->first : 0) + " records)");

@@ -103,7 +103,8 @@ bool entry_change::help_requested() const { return arg_count() == 2 && args_[1] 
 
 bool entry_change::arguments_refused() const {
   const int argc = arg_count();
-  bool fit = argc >= config_.min_args && (config_.max_args == NO_ARG_LIMIT || argc <= config_.max_args);
+  bool fit =
+      argc >= config_.min_args && (config_.max_args == NO_ARG_LIMIT || argc <= config_.max_args);
   for (int i = 1; fit && i <= config_.numbered_args && i < argc; ++i)
     fit = is_short_number(args_[i]);
   return (logging_ && !fit) || argc < config_.needed_args;

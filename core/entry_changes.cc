@@ -389,8 +389,7 @@ bool lodge_arguments_refused(const std::vector<std::string>& args, bool logging)
   // A priority that is not a number from 1 up would make a bad entry that no report lists,
   // whoever registers it: a replayed record and tqCompose are refused like the web front end.
   const std::size_t argc = args.size();
-  return argc < 3 || (logging && (argc > 4 || !is_short_number(args[1]))) ||
-         !is_priority(args[1]);
+  return argc < 3 || (logging && (argc > 4 || !is_short_number(args[1]))) || !is_priority(args[1]);
 }
 
 std::string read_registration(std::FILE* in, bool logging, const std::string& priority,

@@ -14,9 +14,8 @@
 #include <vector>
 
 // Before the harness, whose record_text (a function) hides the log's record_text (a type).
-#include "log_replay.h"
-
 #include "harness.h"
+#include "log_replay.h"
 #include "paths.h"
 #include "process.h"
 #include "text_lines.h"
@@ -57,7 +56,7 @@ std::string generated_log(std::set<std::string>* times) {
   w.add("ann", "tqAddon 1 ", "early text\n.\n");
   w.add("ann", "tqAllot -help");
   w.add("ann", "tqLink 1 2");
-  w.add_as("   ");  // a blank line
+  w.add_as("   ");                                                    // a blank line
   w.add_as("01/01/26 00:00:01 ann tqLodge", "passed over\n_EOF_\n");  // incomplete headers
   w.add_as("01/01/26 00:00:02 ann tqMove 2");
   w.add("ann", "tqLodge 3 Printer  \"jams\" back\\slash 'q' \\n not a newline",
@@ -152,7 +151,8 @@ std::string generated_log(std::set<std::string>* times) {
 // The stored texts with every time stamp that is not one of the log's (the clock's, taken for a
 // record whose time is no stamp) made the same.
 record_map without_clock(record_map records, const std::set<std::string>& times) {
-  static const std::regex stamp("[0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]");
+  static const std::regex stamp(
+      "[0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]");
   for (auto& [key, bytes] : records) {
     std::string out;
     auto last = bytes.cbegin();
@@ -255,8 +255,8 @@ TEST_F(ReplayBothWaysTest, OneProcessGivesWhatEachRecordsProgramGives) {
   // The cases are there: messages of refusals, usage lines, registrations, the Groups error.
   for (const char* expected :
        {"There are no MRs entered as of yet.", "There are no Vireoks entered as of yet.",
-        "Syntax: tqAllot", "Syntax: tqLodge", "Syntax: tqAddon",
-        "has been closed.", "has already been assigned to bob.", "has not been assigned to",
+        "Syntax: tqAllot", "Syntax: tqLodge", "Syntax: tqAddon", "has been closed.",
+        "has already been assigned to bob.", "has not been assigned to",
         "cannot be closed until MR 3 is closed.", "MR number 9 is not in the database.",
         "Vireok number 99 is not in the database.", "User name found before first group",
         "Incomplete transaction passed over: 01/01/26 00:00:02 ann tqMove 2",
