@@ -62,13 +62,12 @@ class floor_store {
 
   void lodge(const std::string& priority, const std::string& title,
              const std::string& description) {
-    entries_.emplace_back();
-    entry_state& e = entries_.back();
+    entries_.push_back({std::string("Open"),
+                        std::string(" "),
+                        FIELD_HISTORY_FIRST + 1,
+                        {make_description_block(description)}});
+    const entry_state& e = entries_.back();
     const int n = static_cast<int>(entries_.size());
-    e.state = "Open";
-    e.assignees = " ";
-    e.slot = FIELD_HISTORY_FIRST + 1;
-    e.chain = {make_description_block(description)};
     db_replace_field(db_, n, FIELD_TITLE, title);
     db_replace_field(db_, n, FIELD_PRIORITY, entry_number(priority.c_str()));
     db_replace_field(db_, n, FIELD_STATE, e.state);
