@@ -3,6 +3,7 @@
 // mrt from the record and MRweb unset) and by tqRestore, gives the same database record for
 // record, the same MRNUMBER and the same messages on each stream.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -169,6 +170,14 @@ record_map without_clock(record_map records, const std::set<std::string>& times)
   return records;
 }
 
+std::size_t count_lines(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(line + "\n"); at != std::string::npos;
+       at = text.find(line + "\n", at + 1))
+    ++n;
+  return n;
+}
+
 class ReplayBothWaysTest : public ProjectTest {
  protected:
   void SetUp() override {
@@ -181,6 +190,10 @@ class ReplayBothWaysTest : public ProjectTest {
 
   // Runs every record's program as a child, as the rebuild once did, with this process's
   // standard output and error going to files; returns them.
+  // Replays the generated log both ways and expects the same databases, MRNUMBER, status and
+  // streams (tqRestore's after what its own start prints); returns tqRestore's run.
+  run_result expect_the_same_both_ways(const std::string& own_start = "");
+
   run_result replay_by_programs(const std::string& log_path) {
     for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("PATH", (std::string(TQ_BIN_DIR) + ":" + env_["PATH"]).c_str(), 1);
@@ -233,27 +246,7 @@ class ReplayBothWaysTest : public ProjectTest {
 }  // namespace
 
 TEST_F(ReplayBothWaysTest, OneProcessGivesWhatEachRecordsProgramGives) {
-  std::set<std::string> times;
-  const std::string log = generated_log(&times);
-  const std::string log_path = root_ + "/MRLOG";
-  write_file(log_path, log);
-  ::signal(SIGPIPE, SIG_IGN);  // a child that reads no text must not end this test
-  const run_result by_programs = replay_by_programs(log_path);
-  ASSERT_TRUE(file_exists(mr_ + "/MR.db"));
-  const record_map programs_db = read_all_records();
-  const std::string programs_number = read_file(mr_ + "/MRNUMBER");
-  ASSERT_GT(programs_db.size(), 300u) << by_programs.err;
-
-  // tqRestore of the same log in place of that database.
-  write_mr_file("MR.db", "");
-  ::unlink((mr_ + "/MRNUMBER").c_str());
-  write_mr_file("MRLOG", log);
-  const run_result restored = run("tqRestore", {});
-  EXPECT_EQ(by_programs.status, restored.status);
-  EXPECT_EQ(without_clock(programs_db, times), without_clock(read_all_records(), times));
-  EXPECT_EQ(programs_number, read_file(mr_ + "/MRNUMBER"));
-  EXPECT_EQ(by_programs.out, restored.out);
-  EXPECT_EQ(by_programs.err, restored.err);
+  const run_result restored = expect_the_same_both_ways();
   // The cases are there: messages of refusals, usage lines, registrations, the Groups error.
   for (const char* expected :
        {"There are no MRs entered as of yet.", "There are no Vireoks entered as of yet.",
@@ -267,6 +260,44 @@ TEST_F(ReplayBothWaysTest, OneProcessGivesWhatEachRecordsProgramGives) {
   for (const char* expected : {"There are no MRs to work on.", "MR number 1 registered.",
                                "MR number 34 registered.", "MR 2 set to priority 7"})
     EXPECT_NE(std::string::npos, restored.out.find(expected)) << expected;
+}
+
+// A Schema that cannot be read is said by every program at its start, and leaves tqReword
+// without custom fields.
+TEST_F(ReplayBothWaysTest, UnreadableSchemaIsSaidForEveryRecordAsByItsProgram) {
+  ::unlink((mr_ + "/Schema").c_str());
+  ASSERT_EQ(0, ::mkdir((mr_ + "/Schema").c_str(), 0755));
+  const std::string unreadable = "Could not open the MR schema file";
+  const run_result restored = expect_the_same_both_ways(unreadable + "\n");
+  EXPECT_LT(100u, count_lines(restored.err, unreadable));
+}
+
+run_result ReplayBothWaysTest::expect_the_same_both_ways(const std::string& own_start) {
+  std::set<std::string> times;
+  const std::string log = generated_log(&times);
+  const std::string log_path = root_ + "/MRLOG";
+  write_file(log_path, log);
+  ::signal(SIGPIPE, SIG_IGN);  // a child that reads no text must not end this test
+  const run_result by_programs = replay_by_programs(log_path);
+  if (!file_exists(mr_ + "/MR.db")) {
+    ADD_FAILURE() << "no database: " << by_programs.err;
+    return {};
+  }
+  const record_map programs_db = read_all_records();
+  const std::string programs_number = read_file(mr_ + "/MRNUMBER");
+  EXPECT_GT(programs_db.size(), 300u) << by_programs.err;
+
+  // tqRestore of the same log in place of that database.
+  write_mr_file("MR.db", "");
+  ::unlink((mr_ + "/MRNUMBER").c_str());
+  write_mr_file("MRLOG", log);
+  const run_result restored = run("tqRestore", {});
+  EXPECT_EQ(by_programs.status, restored.status);
+  EXPECT_EQ(without_clock(programs_db, times), without_clock(read_all_records(), times));
+  EXPECT_EQ(programs_number, read_file(mr_ + "/MRNUMBER"));
+  EXPECT_EQ(by_programs.out, restored.out);
+  EXPECT_EQ(own_start + by_programs.err, restored.err);
   // The record without a time stamp took the clock, in both ways.
   EXPECT_NE(programs_db, without_clock(programs_db, times));
+  return restored;
 }

@@ -209,6 +209,7 @@ int out_of_memory(replay_session& s) {
 
 int apply_registration(const replay_step& step, const std::string& text, replay_session& s) {
   if (help_only(step.argv)) return usage(step, LODGE_USAGE, EXIT_OK);
+  std::fputs(s.start_messages.c_str(), stderr);
   const bool logging =
       settle_acting_identity_as(step.user.c_str(), step.time.c_str(), false, false);
   if (lodge_arguments_refused(step.argv, logging)) return usage(step, LODGE_USAGE, EXIT_REJECTED);
@@ -229,6 +230,7 @@ int apply_record(const replay_step& step, const std::string& text, replay_sessio
   const frame_config& config = *f.config;
   entry_change cmd(config, step.argv, s.db);
   if (cmd.help_requested()) return usage(step, config.usage, EXIT_OK);
+  std::fputs(s.start_messages.c_str(), stderr);
   if (config.reads_groups) std::fputs(s.groups_messages.c_str(), stderr);
   cmd.set_logging(settle_acting_identity_as(step.user.c_str(), step.time.c_str(), false,
                                             config.year_first_time));

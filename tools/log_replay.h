@@ -76,6 +76,9 @@ class rebuild_database;
 // What the replay of a log keeps from one record to the next.
 struct replay_session {
   rebuild_database* db = nullptr;
+  // What every program prints as it loads the project at its start (a Schema that cannot be
+  // read), read once like the files below.
+  std::string start_messages;
   // What tqMove's reading of Groups and Permissions prints (read once: the files stay as they
   // are while the log is replayed); every replayed tqMove prints it again, as the program does.
   std::string groups_messages;

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   rebuild_database db("MR.db");
   replay_session session;
   session.db = &db;
+  clear_schema();
+  load_schema(&session.start_messages);
   read_groups_file(&session.groups_messages);
 
   int status = EXIT_OK;
