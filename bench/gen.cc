@@ -3,6 +3,8 @@
 //   inst/bin/{sort,cut}   links to the system's utilities; inst/html/tmp for the report's files
 //   proj/MR/              Schema, Life.cycle, MRNUMBER and MR.db
 //   changeable            the entries that the changing commands can take, one a line
+//   rebuild/proj/MR/      Schema, Life.cycle and the MRLOG of a project of the same number of
+//                         entries for tqRestore to replay (made apart from MR.db above)
 // Usage: gen <directory> <entries> [<seed>]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +269,72 @@ std::string write_entry(db_handle& db, rng& r, int entry, int counts[FIELD_COUNT
   return state;
 }
 
+// The log of a project's life: each registration followed by about four changes of entries
+// registered so far (state changes, assignees, priorities, added description blocks), every one
+// a record that its program accepts, so that a replay stores each.
+class log_maker {
+ public:
+  explicit log_maker(std::uint64_t seed) : r_{seed} {}
+
+  std::string make(int entries) {
+    for (int entry = 1; entry <= entries; ++entry) {
+      lodge();
+      for (int changes = r_.between(3, 5); changes > 0; --changes) change();
+    }
+    return log_;
+  }
+
+ private:
+  struct entry_state {
+    std::string state = "Open";
+    std::vector<std::string> assignees;
+  };
+
+  void header(const std::string& user, const std::string& rest) {
+    advance(&t_, r_, 2);
+    log_ += stamp(t_) + " " + user + " " + rest + "\n";
+  }
+
+  void lodge() {
+    header(r_.pick(USERS), "tqLodge " + std::to_string(r_.between(1, 5)) + " " +
+                               words(r_, r_.between(20, 80), false));
+    log_ += words(r_, r_.between(200, 2000), true) + "\n_EOF_\n";
+    entries_.emplace_back();
+  }
+
+  void change() {
+    const int n = 1 + static_cast<int>(r_.next() % entries_.size());
+    entry_state& e = entries_[n - 1];
+    const std::string entry = std::to_string(n), user = r_.pick(USERS);
+    const int roll = r_.between(1, 100);
+    const bool finished = e.state == "Closed" || e.state == "_DELETED_" || e.state == "_SOLVED_";
+    if (roll <= 45 || (roll <= 65 && finished)) {
+      const int to = r_.between(1, 100);
+      e.state = to <= 50   ? r_.pick(CUSTOM_STATES)
+                : to <= 75 ? "Closed"
+                : to <= 90 ? "Open"
+                           : "_SOLVED_";
+      header(user, "tqMove " + entry + " " + e.state + " " + words(r_, r_.between(5, 40), false));
+    } else if (roll <= 65) {
+      std::string name = r_.pick(USERS);
+      for (const std::string& a : e.assignees)
+        if (a == name) return;  // already there: no record
+      e.assignees.push_back(name);
+      header(user, "tqAllot " + entry + " " + name);
+    } else if (roll <= 85) {
+      header(user, "tqRerank " + entry + " " + std::to_string(r_.between(1, 5)));
+    } else {
+      header(user, "tqAddon " + entry + " ");
+      log_ += words(r_, r_.between(200, 1000), true) + "\n.\n";
+    }
+  }
+
+  rng r_;
+  clock_time t_{2024, 1, 1, 8, 0, 0};
+  std::vector<entry_state> entries_;
+  std::string log_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,5 +392,12 @@ int main(int argc, char** argv) {
   if (!write_text_file(mr + "/MRNUMBER", std::to_string(entries) + "\n") ||
       !write_text_file(root + "/changeable", changeable))
     return report(EXIT_FAILED, "Could not write MRNUMBER\n");
+
+  // The log to rebuild from, with a seed of its own: the database above stays as it was.
+  const std::string rebuild_mr = root + "/rebuild/proj/MR";
+  if (!make_dir(rebuild_mr) || !write_text_file(rebuild_mr + "/Schema", schema) ||
+      !write_text_file(rebuild_mr + "/Life.cycle", life_cycle) ||
+      !write_text_file(rebuild_mr + "/MRLOG", log_maker(seed + 1).make(entries)))
+    return report(EXIT_FAILED, "Could not write the log to rebuild from\n");
   return EXIT_OK;
 }

@@ -5,10 +5,15 @@
 // fetches of a listing without specification with every bucket of the file cached: the least
 // that this file format allows, whatever cache the store chooses.
 //
+// The rebuild, tqRestore of the log that gen writes beside each project (n<size>/rebuild), is
+// given against rebuild_floor, which makes the same stores from the same log in one open
+// without reading the database; before timing, the two databases are checked to be the same.
+//
 // Usage: runbench <program dir> <bench dir> <data dir> <rounds> <size> [<size> ...]
 //   <program dir>  where tqReport, tqMove, ... are
-//   <bench dir>    where floor, nothing and heap_probe.so are
-//   <data dir>     holds n<size>/inst and n<size>/proj for every size, made by gen
+//   <bench dir>    where floor, rebuild_floor, nothing and heap_probe.so are
+//   <data dir>     holds n<size>/inst, n<size>/proj and n<size>/rebuild for every size, made by
+//                  gen
 //
 // Every round runs every case of every size once (the short ones several times), so that a
 // slow moment of the machine spreads over all cases and sizes instead of spoiling one.
@@ -30,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "entry_store.h"
+
 extern char** environ;
 
 namespace {
@@ -40,6 +47,8 @@ constexpr int CONCURRENT = 16;
 const char* const LEAST = "least listing (floor --least)";
 const char* const LISTING = "tqReport (no specification)";
 const char* const SCAN_BY_KEY = "scan by key (tqScan before its whole-file check)";
+const char* const REBUILD_FLOOR = "rebuild floor (rebuild_floor)";
+const char* const RESTORE = "tqRestore of the log";
 // A listing's peak heap may not pass this at any size: the bucket cache bounds it.
 constexpr double PEAK_HEAP_MAX = 64.0 * 1024 * 1024;
 // A listing's time may grow at most this much faster than the number of entries.
@@ -148,8 +157,9 @@ struct bench_case {
   double target = 0;      // the highest ratio allowed, 0 for none
   int expected_status = 0;
   int repeats = 1;
-  bool per_entry = false;  // entries per second make sense
-  std::string program;     // must exist for the case to run
+  bool per_entry = false;     // entries per second make sense
+  bool once_a_round = false;  // a long case: not in a round's further listing passes
+  std::string program;        // must exist for the case to run
   // The run'th run of this case; runs that change entries take a new entry each time.
   std::function<outcome(int run)> body;
   std::vector<std::string> args;  // a report case's command, run once more for its heap
@@ -187,6 +197,28 @@ const bench_case* find_case(const size_results& r, const std::string& name) {
 }
 
 double ms(double seconds) { return seconds * 1000; }
+
+// The number of records of a database and a digest of them that does not depend on their
+// order, read under the store's lock; nullopt when it cannot be opened.
+std::optional<std::pair<long, unsigned long long>> records_digest(const std::string& path) {
+  std::optional<db_handle> db = db_handle::open(GDBM_READER, path.c_str());
+  if (!db) return std::nullopt;
+  long count = 0;
+  unsigned long long sum = 0;
+  for (datum key = gdbm_firstkey(db->get()); key.dptr;) {
+    datum value = gdbm_fetch(db->get(), key);
+    std::string bytes(key.dptr, key.dsize);
+    bytes += '\0';
+    if (value.dptr) bytes.append(value.dptr, value.dsize);
+    std::free(value.dptr);
+    sum += std::hash<std::string>()(bytes) * 0x9e3779b97f4a7c15ULL;
+    ++count;
+    datum next = gdbm_nextkey(db->get(), key);
+    std::free(key.dptr);
+    key = next;
+  }
+  return std::make_pair(count, sum);
+}
 
 // What the cases of one size use from round to round; it lives until the end of the run, as
 // the rounds of all sizes are interleaved.
@@ -405,6 +437,48 @@ int main(int argc, char** argv) {
       add(std::move(c));
     }
 
+    // The rebuild: tqRestore of the log against the same stores made without reading.
+    {
+      const std::string rebuild = root + "/rebuild", floor_dir = rebuild + "/floor";
+      const std::string log = rebuild + "/proj/MR/MRLOG", restore = bin + "/tqRestore";
+      ::mkdir(floor_dir.c_str(), 0755);
+      std::map<std::string, std::string> env = base_env;
+      env["KXMASTER"] = rebuild + "/proj";
+      bench_case f;
+      f.name = REBUILD_FLOOR;
+      f.per_entry = true;
+      f.once_a_round = true;
+      f.program = bench + "/rebuild_floor";
+      f.body = simple({f.program, log, floor_dir}, base_env);
+      bench_case c;
+      c.name = RESTORE;
+      c.reference = REBUILD_FLOOR;
+      c.target = 3.0;
+      c.per_entry = true;
+      c.once_a_round = true;
+      c.program = restore;
+      // tqRestore rebuilds only a database that is there: the first run finds a placeholder.
+      const std::string placeholder = rebuild + "/proj/MR/MR.db";
+      c.body = [restore, env, placeholder](int) {
+        if (::access(placeholder.c_str(), F_OK) != 0)
+          std::fclose(std::fopen(placeholder.c_str(), "w"));
+        return run(command{{restore}, env, "", ""});
+      };
+      if (executable(restore)) {
+        f.body(0);
+        c.body(0);
+        const auto a = records_digest(placeholder), b = records_digest(floor_dir + "/MR.db");
+        const bool same =
+            a && b && *a == *b &&
+            read_file(rebuild + "/proj/MR/MRNUMBER") == read_file(floor_dir + "/MRNUMBER");
+        results.checks.push_back(std::string(same ? "identical: " : "DIFFERENT: ") +
+                                 "tqRestore's database and MRNUMBER = the rebuild floor's (" +
+                                 std::to_string(a ? a->first : 0) + " records)");
+      }
+      add(std::move(f));
+      add(std::move(c));
+    }
+
     // The listings must be those of the floor, byte for byte.
     if (executable(report)) {
       const std::string a = root + "/check-report.txt", b = root + "/check-floor.txt";
@@ -440,7 +514,7 @@ int main(int argc, char** argv) {
       const int passes = std::max(1, LISTING_PASS_ENTRIES / results.entries);
       for (int pass = 0; pass < passes; ++pass) {
         for (bench_case& c : results.cases) {
-          if (!executable(c.program) || (pass > 0 && !c.per_entry)) continue;
+          if (!executable(c.program) || (pass > 0 && (!c.per_entry || c.once_a_round))) continue;
           for (int i = 0; i < c.repeats; ++i) {
             const outcome o = c.body(round * c.repeats + i);
             c.seconds.push_back(o.seconds);
@@ -556,7 +630,7 @@ int main(int argc, char** argv) {
       }
       std::printf("| %s | %.2fx | %s |\n", c.name.c_str(), t, heap.c_str());
       const double growth = static_cast<double>(large.entries) / small.entries;
-      if (c.name == LISTING) {
+      if (c.name == LISTING || c.name == RESTORE) {
         char verdict[256];
         std::snprintf(verdict, sizeof verdict,
                       "%s at %d: %.2fx the time at %d (target at most %.1fx): %s", c.name.c_str(),

@@ -1,135 +1,20 @@
-// The frame shared by the commands that change one entry (tqLink, tqMove, tqAddon, tqReword,
-// tqAllot, tqUnallot, tqRerank, tqRelies): start-up, acting identity, argument check, entry
-// directory, the two opens of MR.db, the history step, the urgent clearing and the log record.
+// The frame of the commands that change one entry (tqLink, tqMove, tqAddon, tqReword, tqAllot,
+// tqUnallot, tqRerank, tqRelies): the process steps around the change that the core applies
+// (entry_changes.h), which the rebuild from the log applies as well.
 //
-// A command's main reads as its own algorithm:
+// A command's main reads as its process steps around its change:
 //
-//   changing_command cmd(argc, argv, kRerank);       // steps that hold nothing; may end the run
-//   { auto db = cmd.open_entry(GDBM_READER);         // check phase: open + existence test
-//     if (!db) return cmd.status(); ... own checks ... }   // closed here: the lock is free
-//   auto db = cmd.open_database(GDBM_WRITER);         // change phase (open_for_change() when
-//                                                     // the existence test is the only check)
-//   if (!db) return cmd.status();
-//   ... own stores ...; cmd.note_change(*db, history_text);
-//   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // commits the change and its record
-//
-// The writing open begins one change: its stores are held until cmd.log (or cmd.commit) applies
-// them all with the record, or none of them. tqAddon and tqReword, which log the text they read
-// from standard input, check the log with cmd.check_log() and read their input into a
-// log_record before they take the writing lock, then commit that record.
+//   changing_command cmd(argc, argv, RERANK_FRAME);  // steps that hold nothing; may end the run
+//   return rerank_change(cmd);                        // opens, checks, stores, record
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "change_frame.h"
 
-#include "entry_store.h"
-#include "project.h"  // enter_entry_directory
-#include "transaction_log.h"
-
-// A history text (state name, blank, remark) is formed in a buffer of this many characters
-// plus its NUL; a longer one is cut.
-constexpr std::size_t HISTORY_TEXT_MAX = 2047;
-
-// "%s %s" of the state name and the remark, cut to HISTORY_TEXT_MAX.
-std::string history_text(const std::string& state, const std::string& remark);
-
-// Whose wording the shared messages take: "MR" for most commands, "Vireok" for tqAddon and
-// tqReword ("There are no Vireoks entered as of yet.", "Vireok number %s is not ...").
-enum frame_wording { WORDING_MR, WORDING_VIREOK };
-
-// What must exist in the entry directory before the check phase.
-enum frame_precondition {
-  NEED_DATABASE,  // MR.db, else "There are no MRs entered as of yet." and EXIT_REJECTED
-  NEED_MRNUMBER,  // MRNUMBER, else "There are no MRs to work on." on standard output and 0
-};
-
-// A frame_config's max_args when any number of further arguments is taken.
-constexpr int NO_ARG_LIMIT = -1;
-
-// A command's configuration names each value it sets (designated initialisers, in this order).
-struct frame_config {
-  const char* usage = "";  // the usage text after the program name
-  int min_args = 0;        // argument counts include argument 0 (checked with logging on)
-  int max_args = NO_ARG_LIMIT;
-  int numbered_args = 0;  // arguments 1..n must pass is_short_number (logging on)
-  int needed_args = 0;    // fewer is refused even with logging off (nothing to act on)
-  int existence_field = FIELD_HISTORY_FIRST;  // or FIELD_STATE for tqMove
-  frame_wording wording = WORDING_MR;
-  frame_precondition precondition = NEED_DATABASE;
-  bool reads_groups = false;     // tqMove reads Groups and Permissions after ignoring signals
-  bool year_first_time = false;  // tqLink stamps with the year-first clock time
-  const char* record_program = nullptr;  // the record's program word; null: argument 0's name
-};
-
-class changing_command {
+class changing_command : public entry_change {
  public:
   // Runs the steps that hold nothing: usage check ("-help"), root, project set-up, signals,
   // acting identity, tqMove's Groups reading, argument check (logging on), entry directory and
   // the precondition. A step that fails prints its message and ends the process with its
   // status, as does "-help" (0) and tqRerank's missing MRNUMBER (0).
   changing_command(int argc, char** argv, const frame_config& config);
-
-  // Argument i as given; an argument that is not there reads as the empty text.
-  std::string arg(int i) const;
-  int arg_count() const { return argc_; }
-  // The entry named by argument 1.
-  int entry() const { return entry_; }
-  bool logging_enabled() const { return logging_; }
-  // The program's name for its record: argument 0 after its last separator, unless the
-  // configuration names it.
-  const std::string& program() const { return program_; }
-  // The status of the last failure of the methods below (0 while nothing failed).
-  int status() const { return status_; }
-
-  // Opens MR.db with GDBM_READER or GDBM_WRITER; nullopt after "Could not open database"
-  // (status EXIT_FAILED). A writing open begins the change that log or commit makes.
-  std::optional<db_handle> open_database(int gdbm_mode);
-  // Whether the entry named by the text holds the existence field; otherwise prints "MR number
-  // %s is not in the database." (in the program's wording) with the text and sets
-  // EXIT_REJECTED.
-  bool require_entry(db_handle& db, const std::string& number_text);
-  // open_database, then require_entry for argument 1; the database is closed on a refusal.
-  std::optional<db_handle> open_entry(int gdbm_mode);
-  // For a command whose check phase is the existence test alone: open_entry for reading,
-  // closed again so that the lock is free between the phases, then the writing open of the
-  // change phase. nullopt after the message of the step that failed.
-  std::optional<db_handle> open_for_change();
-  // FIELD_STATE of the entry, or the empty text for an entry without one.
-  std::string fetch_state(db_handle& db) const;
-
-  // The history step: the text goes into the field that FIELD_HISTORY_SLOT names and the slot
-  // moves on, while the slot is a history field below 500; otherwise no line is written (a slot
-  // that is absent or below FIELD_HISTORY_FIRST would name a field that is not history).
-  void history_step(db_handle& db, const std::string& text);
-  // Clears FIELD_URGENT when it is set; a flag already 0 is not written.
-  void clear_urgent(db_handle& db);
-  // The history step followed by the urgent clearing, as every command but tqLink does.
-  void note_change(db_handle& db, const std::string& history_text) {
-    history_step(db, history_text);
-    clear_urgent(db);
-  }
-
-  // The header line of this program's record (see log_header).
-  std::string log_header(const std::vector<std::string>& words) const;
-  // Commits the change with the one-line record of these words (no record when logging is
-  // off). Returns 0, or EXIT_FAILED after "Could not update database" or "Can't access log"
-  // with nothing of the change kept (also kept as status()).
-  int log(db_handle& db, const std::vector<std::string>& words);
-  // The same with a whole record (header and text) that the program put together.
-  int commit(db_handle& db, const log_record& record);
-  // For the commands that log what they read: with logging on, whether the log can be
-  // appended to, else "Can't access log" and EXIT_FAILED (also kept as status()).
-  int check_log();
-
- private:
-  int fail(int status) { return status_ = status; }
-
-  const frame_config& config_;
-  int argc_;
-  char** argv_;
-  std::string program_;
-  bool logging_ = true;
-  int entry_ = 0;
-  int status_ = 0;
 };

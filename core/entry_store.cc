@@ -575,7 +575,9 @@ db_handle::db_handle(db_handle&& other) noexcept
       lock_fd_(other.lock_fd_),
       dir_(std::move(other.dir_)),
       name_(std::move(other.name_)),
-      change_(std::move(other.change_)) {
+      change_(std::move(other.change_)),
+      rebuild_mode_(other.rebuild_mode_),
+      rebuilt_mrnumber_(other.rebuilt_mrnumber_) {
   other.dbf_ = nullptr;
   other.lock_fd_ = -1;
 }
@@ -588,6 +590,8 @@ db_handle& db_handle::operator=(db_handle&& other) noexcept {
     dir_ = std::move(other.dir_);
     name_ = std::move(other.name_);
     change_ = std::move(other.change_);
+    rebuild_mode_ = other.rebuild_mode_;
+    rebuilt_mrnumber_ = other.rebuilt_mrnumber_;
     other.dbf_ = nullptr;
     other.lock_fd_ = -1;
   }
@@ -610,6 +614,8 @@ void db_handle::begin_change() {
   if (!change_) change_ = std::make_unique<pending_change>();
 }
 
+void db_handle::drop_change() { change_.reset(); }
+
 void db_handle::change_mrnumber(int number) {
   begin_change();
   change_->mrnumber = number;
@@ -629,6 +635,7 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   if (!change_) return COMMIT_DONE;
   const std::unique_ptr<pending_change> change = std::move(change_);
   if (change->stores.empty() && !change->mrnumber && log_record.empty()) return COMMIT_DONE;
+  if (rebuild_mode_) return commit_for_rebuild(*change);
 
   change_undo undo;
   for (const auto& [key, bytes] : change->stores)
@@ -679,6 +686,35 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   // A rollback that fails leaves the file for the next program that takes the lock.
   if (result != COMMIT_DONE) settle_change(dir_, name_, true);
   return result;
+}
+
+commit_result db_handle::commit_for_rebuild(const pending_change& change) {
+  if (!dbf_) return COMMIT_STORE_FAILED;
+  for (const auto& [key, bytes] : change.stores) {
+    if (gdbm_put(dbf_, key, bytes, GDBM_REPLACE) != 0) {
+      abandon(dbf_);
+      dbf_ = nullptr;
+      return COMMIT_STORE_FAILED;
+    }
+  }
+  if (change.mrnumber) rebuilt_mrnumber_ = change.mrnumber;
+  return COMMIT_DONE;
+}
+
+commit_result db_handle::finish_rebuild() {
+  if (!dbf_) return COMMIT_STORE_FAILED;
+  const bool numbered =
+      !rebuilt_mrnumber_ || write_mrnumber(*rebuilt_mrnumber_, dir_ + MRNUMBER_FILE) == 0;
+  const bool closed = close() == 0;
+  return numbered && closed ? COMMIT_DONE : COMMIT_STORE_FAILED;
+}
+
+int db_read_mrnumber(const db_handle& db, int* number) {
+  if (db.rebuild_mode_ && db.rebuilt_mrnumber_) {
+    *number = *db.rebuilt_mrnumber_;
+    return 0;
+  }
+  return read_mrnumber(number, db.dir_ + MRNUMBER_FILE);
 }
 
 void db_fetch_field(db_handle& db, int entry, int field, int* value) {

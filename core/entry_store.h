@@ -88,17 +88,35 @@ class db_handle {
   // (a sync's included) what was done is undone before the return. The lock is held until the
   // handle goes. Prints nothing.
   commit_result commit_change(const std::string& log_record);
+  // Drops the stores of a change without its commit; the handle stays open.
+  void drop_change();
+
+  // The rebuild's mode, for a database that nobody else sees until the whole rebuild has ended
+  // (it replaces the live one only then): a commit makes its stores and keeps MRNUMBER's number
+  // in memory, without a rollback file, a close or a log record (the replay logs nothing). A
+  // store that fails ends the mode's use: the handle is left as it is and every later commit
+  // fails too. finish_rebuild writes MRNUMBER and closes the database.
+  void set_rebuild_mode() { rebuild_mode_ = true; }
+  bool rebuild_mode() const { return rebuild_mode_; }
+  // The number of the last committed change that set MRNUMBER in the rebuild mode, if any.
+  std::optional<int> rebuilt_mrnumber() const { return rebuilt_mrnumber_; }
+  // COMMIT_DONE, or COMMIT_STORE_FAILED when MRNUMBER or the close failed (or a store before).
+  commit_result finish_rebuild();
 
  private:
   db_handle(GDBM_FILE dbf, int lock_fd, std::string dir, std::string name);
   friend const std::string* held_record(const db_handle& db, int entry, int field);
   friend int store_record(db_handle& db, int entry, int field, std::string bytes, int flag);
+  friend int db_read_mrnumber(const db_handle& db, int* number);
+  commit_result commit_for_rebuild(const pending_change& change);
 
   GDBM_FILE dbf_ = nullptr;
   int lock_fd_ = -1;  // holds the lock; gdbm has a descriptor of its own
   std::string dir_;   // the database's directory with its separator, or empty
   std::string name_;
   std::unique_ptr<pending_change> change_;
+  bool rebuild_mode_ = false;
+  std::optional<int> rebuilt_mrnumber_;
 };
 
 // The database lock alone, on whatever the file holds (a rebuild takes it for its whole run):
@@ -108,6 +126,9 @@ class db_handle {
 int lock_database(const char* name = "MR.db");
 // Takes the database lock on a descriptor of the file, waiting as an open does.
 bool lock_database_fd(int fd);
+// MRNUMBER's number beside the database (see read_mrnumber), or in the rebuild mode the number
+// that the rebuild's registrations have set so far.
+int db_read_mrnumber(const db_handle& db, int* number);
 
 // The status of a commit for a program's return: 0, or EXIT_FAILED after "Could not update
 // database" or, when the record could not be appended, "Can't access log".

@@ -64,10 +64,17 @@ int entry_number(const char* text) {
 }
 
 bool settle_acting_identity(bool year_first_time) {
+  return settle_acting_identity_as(std::getenv("mru"), std::getenv("mrt"),
+                                   std::getenv("MRweb") != nullptr, year_first_time);
+}
+
+bool settle_acting_identity_as(const char* mru, const char* mrt, bool web, bool year_first_time) {
   bool logging = true;
-  const std::string clock = year_first_time ? timestamp_ymd() : timestamp_mdy();
-  if (const char* mru = std::getenv("mru")) {
-    logging = std::getenv("MRweb") != nullptr;
+  const auto clock = [year_first_time] {
+    return year_first_time ? timestamp_ymd() : timestamp_mdy();
+  };
+  if (mru) {
+    logging = web;
     // The log's header words are separated by blanks and its records by newlines: a user name
     // holding either (or a tab) would be logged as more words or lines than it is, and the
     // rebuild would stop at that record or write other history lines. Nothing is held yet.
@@ -82,11 +89,10 @@ bool settle_acting_identity(bool year_first_time) {
     // is stored or logged: an empty user by the one a prompt would act as, a time stamp that
     // is missing or malformed by the clock.
     acting_user = *mru ? std::string(mru) : login_user();
-    const char* mrt = std::getenv("mrt");
-    acting_time = mrt && is_time_stamp(mrt) ? std::string(mrt) : clock;
+    acting_time = mrt && is_time_stamp(mrt) ? std::string(mrt) : clock();
   } else {
     acting_user = login_user();
-    acting_time = clock;
+    acting_time = clock();
   }
   if (acting_user.size() > ACTING_USER_MAX) acting_user.resize(ACTING_USER_MAX);
   if (acting_time.size() > ACTING_TIME_MAX) acting_time.resize(ACTING_TIME_MAX);

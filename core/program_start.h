@@ -11,6 +11,9 @@ int entry_number(const char* text);
 // With logging on, an mru holding a blank, a tab or a newline ends the run with its one line
 // and EXIT_REJECTED: call it before anything is read, stored or logged.
 bool settle_acting_identity(bool year_first_time);
+// The same from the given values of mru (null: unset), mrt (null: unset) and whether MRweb is
+// set; the rebuild settles each record's identity this way, as its program would from them.
+bool settle_acting_identity_as(const char* mru, const char* mrt, bool web, bool year_first_time);
 
 // Enters "/" and sets up the project of KXMASTER with its Schema; may end the run with
 // EXIT_NO_MASTER or EXIT_BAD_SCHEMA (nothing is held yet).

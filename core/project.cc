@@ -100,7 +100,7 @@ int parse_schema_file(std::FILE* in) {
   return 0;
 }
 
-void load_schema() {
+void load_schema(std::string* messages) {
   int status = 0;
   if (push_dir(master_path)) {
     if (push_dir("MR") && file_exists("Schema")) {
@@ -109,7 +109,11 @@ void load_schema() {
       // A directory opens like a file and fails only at its first read: that Schema cannot be
       // read either, and what a failed read left behind is no Schema.
       if (!f || std::ferror(f.get())) {
-        std::fprintf(stderr, "%s\n", "Could not open the MR schema file");
+        static const char kUnreadable[] = "Could not open the MR schema file\n";
+        if (messages)
+          *messages += kUnreadable;
+        else
+          std::fputs(kUnreadable, stderr);
         clear_schema();
       }
     }

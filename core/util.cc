@@ -46,9 +46,13 @@ void check_usage(int argc, char** argv, const char* usage, int status) {
   const bool help =
       argc == 2 && (std::strcmp(argv[1], "-help") == 0 || std::strcmp(argv[1], "--help") == 0);
   if (status == 0 && !help) return;
-  std::fprintf(stderr, "Syntax: %s %s\n", argc > 0 ? argv[0] : "",
-               *usage ? usage : "** There are no parameters to this command **");
+  print_usage(argc > 0 ? argv[0] : "", usage);
   std::exit(status);
+}
+
+void print_usage(const char* program, const char* usage) {
+  std::fprintf(stderr, "Syntax: %s %s\n", program,
+               *usage ? usage : "** There are no parameters to this command **");
 }
 
 int is_short_number(const char* text) {

@@ -8,6 +8,8 @@
 // Prints the usage line and ends the program with the status when the status is not 0 or the
 // only argument is "-help" or "--help"; otherwise returns. Call it only while nothing is held.
 void check_usage(int argc, char** argv, const char* usage, int status);
+// The usage line that check_usage prints: "Syntax: <program> <usage>" on the standard error.
+void print_usage(const char* program, const char* usage);
 
 // 1 when the text is fewer than six characters, all decimal digits (the empty text passes).
 int is_short_number(const char* text);

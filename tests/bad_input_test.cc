@@ -465,13 +465,15 @@ TEST_F(BadInputTest, HugeTextsAreStoredWholeOrRefusedWhole) {
   EXPECT_EQ(before, read_all_records());
   EXPECT_EQ("2", read_file(mr_ + "/MRNUMBER").substr(0, 1));
 
-  // So does a log record that could not be passed on: the replay says so and goes on.
+  // A log record past the limit for one argument is applied like any other: the replay
+  // passes no arguments to another program.
   write_file(mr_ + "/MRLOG", mrlog() + kTime + " ann tqMove 1 Closed " +
                                  std::string(1000 * 1000, 'R') + "\n" + kTime +
                                  " ann tqMove 1 _SOLVED_ after\n");
   r = run("tqRestore", {});
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, text_field(1, 52).value_or("").find(kTime + " ann        Closed RRRR"));
   EXPECT_EQ("_SOLVED_", text_field(1, FIELD_STATE).value_or("-"));
 }
 

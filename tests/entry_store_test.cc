@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "harness.h"
+#include "paths.h"
 #include "process.h"
 
 class StoreTest : public ::testing::Test {
@@ -140,4 +141,37 @@ TEST_F(StoreTest, AnOpenGivesUpAtItsDeadline) {
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_LT(waited, std::chrono::milliseconds(1500));
   holder->close();
+}
+
+// The rebuild's mode: a change is still applied whole by its commit, but without a rollback
+// file, a close or a log record, and MRNUMBER's number waits in memory for finish_rebuild.
+TEST_F(StoreTest, RebuildModeCommitsInPlaceAndWritesMrnumberAtTheFinish) {
+  acting_time = "03/05/07 08:07:09";
+  acting_user = "robert";
+  std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT);
+  ASSERT_TRUE(db);
+  db->set_rebuild_mode();
+  for (int entry = 1; entry <= 2; ++entry) {
+    db->change_mrnumber(entry);
+    EXPECT_EQ(0, db_insert_field(*db, entry, FIELD_TITLE, "title " + std::to_string(entry)));
+    EXPECT_EQ(COMMIT_DONE, db->commit_change(""));
+    EXPECT_FALSE(file_exists(dir_ + "/MR.undo"));
+    EXPECT_FALSE(file_exists(dir_ + "/MRNUMBER"));
+    int number = 0;
+    EXPECT_EQ(0, db_read_mrnumber(*db, &number));
+    EXPECT_EQ(entry, number);
+  }
+  // A change without its commit stores nothing; the handle stays open for the next one.
+  db->begin_change();
+  EXPECT_EQ(0, db_replace_field(*db, 1, FIELD_TITLE, "dropped"));
+  db->drop_change();
+  std::optional<std::string> title;
+  db_fetch_field(*db, 1, FIELD_TITLE, &title);
+  EXPECT_EQ("title 1", title.value_or("-"));
+  EXPECT_EQ(COMMIT_DONE, db->finish_rebuild());
+  EXPECT_EQ("2\n", read_file(dir_ + "/MRNUMBER"));
+  EXPECT_FALSE(file_exists(dir_ + "/MRLOG"));
+  const record_map r = read_records(dir_ + "/MR.db");
+  EXPECT_EQ(2u, r.size());
+  EXPECT_EQ("title 2", record_text(r.at({2, FIELD_TITLE})));
 }

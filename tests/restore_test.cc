@@ -329,69 +329,21 @@ class RestoreStandIn : public ProjectTest {
     write_mr_file("MRLOG", log);
     return run_command(restore_, {}, env_);
   }
-  // What a stand-in noted for a call with this identity and text.
-  std::string call(const std::string& command, const std::string& user, const std::string& time,
-                   const std::string& input = "") {
-    return command + "\nmru=" + user + " mrt=" + time + " MRweb=unset dir=" + mr_real_ + "\n" +
-           input + "<end>\n";
-  }
   std::string restore_, calls_, mr_real_;
 };
 
 }  // namespace
 
-TEST_F(RestoreStandIn, EachRecordRunsItsProgramWithTheLoggedWordsIdentityAndText) {
-  env_["MRweb"] = "1";  // removed before the first child
-  const run_result r = restore(
-      "01/02/26 10:00:00 ann tqLodge 3 Printer  \"jams\" $(touch x)\n"
-      "first line\n  100% \\n back\\slash\n.\n_EOF_\n"
-      "01/03/26 11:00:00 bob tqMove 1 Closed said \"no\"; `touch y`\n"
-      "01/03/26 11:00:01 bob tqMove 1 Open \n"
-      "01/03/26   11:00:02  bob  tqMove 1 Open   two blanks\n"
-      "01/04/26 12:00:00 carl tqAllot 1 dora  ed\n"
-      "01/04/26 12:00:01 carl tqUnallot 1 ed\n"
-      "01/05/26 13:00:00 dora tqRerank 1 5\n"
-      "26/01/06 14:00:00 ed tqLink 1 2\n"
-      "01/07/26 15:00:00 fay tqRelies 1 2 3\n"
-      "01/08/26 16:00:00 gus tqAddon 1 \nmore\n_EOF_ in an addition\n_EOF_\n.\n"
-      "01/09/26 17:00:00 hal tqReword 1 New title\ndesc\n.\nfield\n.\n_EOF_\n");
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ("", r.out);
-  EXPECT_EQ(call("tqLodge [3] [Printer  \"jams\" $(touch x)]", "ann", "01/02/26 10:00:00",
-                 "first line\n  100% \\n back\\slash\n.\n") +
-                call("tqMove [1] [Closed] [said \"no\"; `touch y`]", "bob", "01/03/26 11:00:00") +
-                call("tqMove [1] [Open] []", "bob", "01/03/26 11:00:01") +
-                call("tqMove [1] [Open] [  two blanks]", "bob", "01/03/26 11:00:02") +
-                call("tqAllot [1] [dora] [ed]", "carl", "01/04/26 12:00:00") +
-                call("tqUnallot [1] [ed]", "carl", "01/04/26 12:00:01") +
-                call("tqRerank [1] [5]", "dora", "01/05/26 13:00:00") +
-                call("tqLink [1] [2]", "ed", "26/01/06 14:00:00") +
-                call("tqRelies [1] [2] [3]", "fay", "01/07/26 15:00:00") +
-                call("tqAddon [1]", "gus", "01/08/26 16:00:00",
-                     "more\n_EOF_ in an addition\n_EOF_\n.\n") +
-                call("tqReword [1] [New title]", "hal", "01/09/26 17:00:00", "desc\n.\nfield\n.\n"),
-            read_file(calls_));
-  EXPECT_FALSE(file_exists(mr_ + "/MR.db"));
-}
-
-// Both feed the register program through a pipe; one that cannot be started is their one line.
+// tqImport feeds the register program through a pipe; one that cannot be started is its one
+// line.
 TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
   ::unlink((root_ + "/standin/tqLodge").c_str());
   write_file(root_ + "/import.txt", "a|1|ann|Title\ntext\n_EOF_\n");
-  const struct {
-    std::string program;
-    std::vector<std::string> args;
-  } cases[] = {{restore_, {}},
-               {copy_program("tqImport", root_ + "/standin"), {project_, root_ + "/import.txt"}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    write_mr_file("MR.db", "");
-    write_mr_file("MRLOG", "01/02/26 10:00:00 ann tqLodge 3 Title\ntext\n_EOF_\n");
-    const run_result r = run_command(c.program, c.args, env_);
-    EXPECT_EQ(EXIT_FAILED, r.status);
-    EXPECT_EQ("Could not open pipe\n", r.err);
-  }
+  write_mr_file("MR.db", "");
+  const run_result r = run_command(copy_program("tqImport", root_ + "/standin"),
+                                   {project_, root_ + "/import.txt"}, env_);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ("Could not open pipe\n", r.err);
 }
 
 // Nothing is deleted, and nothing replayed, when the database could not be rebuilt in its place.
@@ -573,4 +525,29 @@ TEST_F(RestoreStandIn, AnEntryDirectoryThatMayNotBeWrittenIsLeftAsItIsForAnyUser
   EXPECT_EQ("kept", read_file(mr_ + "/MR.db"));
   EXPECT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
   EXPECT_FALSE(file_exists(calls_));
+}
+
+// A store of the replay that fails for want of space stops the rebuild with one line and 36;
+// the replay does not go on past it and end with success.
+TEST_F(RestoreTest, StoreThatFailsForWantOfSpaceStopsTheRebuild) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own files are written under the same file-size limit";
+#endif
+  std::string log;
+  for (int i = 1; i <= 60; ++i)
+    log += "01/02/26 10:00:" + std::to_string(10 + i % 50) + " ann tqLodge 3 Entry " +
+           std::to_string(i) + "\n" + std::string(1500, 'd') + "\n_EOF_\n";
+  for (const long limit : {16384L, 65536L}) {
+    SCOPED_TRACE(limit);
+    write_mr_file("MR.db", "");
+    ::unlink((mr_ + "/MRNUMBER").c_str());
+    write_mr_file("MRLOG", log);
+    const run_result r = run_command(helper_path("with_file_limit"),
+                                     {std::to_string(limit), program_path("tqRestore")}, env_);
+    EXPECT_EQ(EXIT_FAILED, r.status) << r.err;
+    EXPECT_TRUE(r.err.rfind("Could not replay ", 0) == 0 || r.err == "Could not open database\n")
+        << r.err;
+    // Every registration that was answered came before the failure.
+    EXPECT_EQ(std::string::npos, r.out.find("MR number 60 registered."));
+  }
 }

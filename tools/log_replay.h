@@ -1,5 +1,6 @@
-// Reading MRLOG back: a record's header turned into the program to run and its arguments, and
-// the record's text lines copied to that program.
+// Reading MRLOG back: a record's header turned into the program to apply and its arguments, the
+// record's text lines read, and the record applied to the rebuild's database as its program
+// applies its change with logging off.
 #pragma once
 
 #include <cstdio>
@@ -67,3 +68,26 @@ replay_step parse_log_header(const std::string& line);
 // "_EOF_", which is not written; TEXT_TO_DOT writes the line "." and stops. The end of the log
 // ends the text too. Returns false when a write to `out` failed.
 bool copy_record_text(std::FILE* log, std::FILE* out, record_text text);
+// The same text as one string: exactly what copy_record_text writes.
+std::string read_record_text(std::FILE* log, record_text text);
+
+class rebuild_database;
+
+// What the replay of a log keeps from one record to the next.
+struct replay_session {
+  rebuild_database* db = nullptr;
+  // What every program prints as it loads the project at its start (a Schema that cannot be
+  // read), read once like the files below.
+  std::string start_messages;
+  // What tqMove's reading of Groups and Permissions prints (read once: the files stay as they
+  // are while the log is replayed); every replayed tqMove prints it again, as the program does.
+  std::string groups_messages;
+};
+
+// Applies one record whose argument vector is there, as its program run with the record's
+// identity as mru and mrt and logging off applies it to the session's database, with the same
+// messages on the same streams: the usage line for "-help" or too few arguments, the refusals,
+// tqLodge's "MR number N registered." and tqRerank's confirmation. The record's text (from
+// read_record_text) is the program's standard input. Returns the program's status; a failure to
+// open or store the database is kept in the database (rebuild_database::failed), unprinted.
+int apply_record(const replay_step& step, const std::string& text, replay_session& session);

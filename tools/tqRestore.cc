@@ -1,19 +1,20 @@
-// tqRestore: rebuilds the project's entry database by running every logged change again.
+// tqRestore: rebuilds the project's entry database by applying every logged change again, in
+// this one process, as its program applies it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "change_frame.h"
 #include "entry_store.h"
+#include "groups.h"
 #include "log_replay.h"
 #include "paths.h"
-#include "process.h"
 #include "program_start.h"
 #include "project.h"
 #include "rebuild_dir.h"
@@ -26,34 +27,17 @@ namespace {
 // The replay stops at a record of a program it does not know.
 constexpr int EXIT_UNKNOWN_TRANSACTION = 1;
 
-// A replayed program that could not use the database or a file (EXIT_FAILED: a full disk, a
-// database it could not open) or that a signal ended has not made its change: the rebuild would
-// lack it, so it stops. Any other status is the program's own answer to the record, which it
-// gave when the change was logged too; one that could not be started (127) has said so, and a
-// record too long to be passed on never will be.
-int judge_child(const replay_step& step, int status) {
-  if (status != EXIT_FAILED && status <= 128) return EXIT_OK;
+// Applies one record with its text. The program's answer is not ours to judge: a change that is
+// refused in the replay was refused when it was logged too, or names an entry not yet rebuilt.
+// A change that could not be stored (a full disk, a database that could not be opened) stops the
+// rebuild: the rebuilt database would lack it.
+int replay(const replay_step& step, std::FILE* log, replay_session& session) {
+  const std::string text = read_record_text(log, step.text);
+  apply_record(step, text, session);
+  if (!session.db->failed()) return EXIT_OK;
   std::string change = step.time + " " + step.user;
   for (const std::string& word : step.argv) change += " " + word;
   return report(EXIT_FAILED, "Could not replay %s. Database not rebuilt.\n", change.c_str());
-}
-
-// Runs one record's program with its arguments; the text of the record, when it has one, is
-// fed to the program's standard input. A change that the program refuses in the replay was
-// refused when it was logged too, or names an entry not yet rebuilt; only a failure for want of
-// a resource (judge_child) returns nonzero and stops the rebuild.
-int replay(const replay_step& step, std::FILE* log) {
-  if (step.text == TEXT_NONE) return judge_child(step, run_program(step.argv));
-  spawn_options quiet;
-  quiet.quiet_start = true;  // the failure is this program's one line below
-  std::optional<child_pipe> child = child_pipe::open(step.argv, child_pipe::TO_CHILD, quiet);
-  if (!child) {
-    // The record's text is passed over, not read as headers, before the run ends.
-    copy_record_text(log, nullptr, step.text);
-    return report(EXIT_FAILED, "%s\n", "Could not open pipe");
-  }
-  copy_record_text(log, child->stream(), step.text);
-  return judge_child(step, child->close());
 }
 
 // Whether this process can create files in the current directory.
@@ -141,7 +125,7 @@ unique_file open_log(long long length) {
 // Returns 0 when the log has been read to its end, EXIT_UNKNOWN_TRANSACTION when the replay
 // stopped at a record of a program it does not know (the records before it are the rebuild),
 // else the status that abandons the rebuild, its message printed.
-int replay_log(std::FILE* log) {
+int replay_log(std::FILE* log, replay_session& session) {
   for (std::string line; read_line(log, &line) && !std::ferror(log);) {
     // A blank line holds no record; passing over it loses nothing.
     if (line.find_first_not_of(' ') == std::string::npos) continue;
@@ -154,10 +138,8 @@ int replay_log(std::FILE* log) {
       copy_record_text(log, nullptr, step.text);
       continue;
     }
-    ::setenv("mru", step.user.c_str(), 1);
-    ::setenv("mrt", step.time.c_str(), 1);
     // The one place where a record is applied; nonzero stops the rebuild.
-    if (int status = replay(step, log)) return status;
+    if (int status = replay(step, log, session)) return status;
   }
   // A read error must not pass for the end of the log: the rebuild would lack the rest.
   if (std::ferror(log))
@@ -170,8 +152,6 @@ int replay_log(std::FILE* log) {
 int main(int argc, char** argv) {
   check_usage(argc, argv, "", EXIT_OK);
   set_up_project();
-  // A child that ends without reading its whole text must not end the replay with it.
-  std::signal(SIGPIPE, SIG_IGN);
   // The log and the database always lie in the project's MR directory, whatever vmrd says.
   change_dir(master_path);
   change_dir("MR");
@@ -199,13 +179,23 @@ int main(int argc, char** argv) {
                   current_dir().c_str());
   std::string build_dir = current_dir() + "/" + *build;
   build_dir.pop_back();
-  // With mru set and MRweb unset the commands neither check their arguments nor log: the log
-  // being read stays as it is. They enter the root and then vmrd: the build directory.
-  ::unsetenv("MRweb");
-  ::setenv("vmrd", build_dir.c_str(), 1);
 
-  // The records go into the build directory (build_dir); the live files are not touched.
-  const int ended = replay_log(log.get());
+  // The records go into the build directory, applied in this process as their programs apply
+  // them with logging off (nothing is logged); the live files are not touched.
+  int ended = EXIT_OK;
+  {
+    rebuild_database db(build_dir + "/MR.db");
+    replay_session session;
+    session.db = &db;
+    // The project's files are read once: they stay as they are while the log is replayed.
+    clear_schema();
+    load_schema(&session.start_messages);
+    read_groups_file(&session.groups_messages);
+    ended = replay_log(log.get(), session);
+    if ((ended == EXIT_OK || ended == EXIT_UNKNOWN_TRANSACTION) && !db.finish())
+      ended = report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
+                     current_dir().c_str());
+  }
   if (ended != EXIT_OK && ended != EXIT_UNKNOWN_TRANSACTION) {
     remove_build_dir(*build);
     return ended;

@@ -18,7 +18,15 @@ constexpr std::size_t PERMISSIONS_LINE_PIECE = 1023;
 // Only the first six words of a Permissions line count.
 constexpr std::size_t PERMISSIONS_WORDS = 6;
 
-void say(const char* message) { report(EXIT_OK, "%s\n", message); }
+// Where the reading's messages go: the standard error stream, or a text that keeps them.
+std::string* message_sink = nullptr;
+
+void say(const char* message) {
+  if (message_sink)
+    *message_sink += std::string(message) + "\n";
+  else
+    report(EXIT_OK, "%s\n", message);
+}
 
 // Set when a Permissions file is there but cannot be read: its rules are unknown.
 bool permissions_unreadable = false;
@@ -81,7 +89,8 @@ void read_permissions_file() {
 
 bool permission_rules_read() { return !permissions_unreadable; }
 
-void read_groups_file() {
+void read_groups_file(std::string* messages) {
+  message_sink = messages;
   permissions_unreadable = false;
   // Every path below comes back here, so that the caller's later directory changes start
   // from where they would without these files.
@@ -102,6 +111,7 @@ void read_groups_file() {
     say("Could not cd");
   }
   pop_dir();
+  message_sink = nullptr;
 }
 
 int user_in_group(const std::string& user, const std::string& group) {

@@ -24,8 +24,9 @@ extern std::list<user_group> user_groups;
 
 // Reads Groups (in the project directory) and, when it exists, Permissions (in the project's
 // MR directory), building user_groups. Each error prints its one line and ends the reading of
-// both files; what was built stays. The current directory is the same on return.
-void read_groups_file();
+// both files; what was built stays. The current directory is the same on return. With
+// `messages`, the lines are added to it instead of being printed.
+void read_groups_file(std::string* messages = nullptr);
 // Adds the rules of "Permissions" in the current directory to the groups already built. A file
 // that is there but cannot be read (a directory of that name, a failing open or read) is
 // reported like the Groups file's errors, and leaves permission_rules_read false.
