@@ -33,7 +33,7 @@ db_handle* rebuild_database::open(int gdbm_mode) {
   const bool creating = (gdbm_mode & GDBM_OPENMASK) == GDBM_WRCREAT;
   struct stat st;
   if (!creating && (::stat(name_.c_str(), &st) != 0 || st.st_size == 0)) return nullptr;
-  db_ = db_handle::open(creating ? GDBM_WRCREAT : GDBM_WRITER, name_.c_str());
+  db_ = db_handle::open((creating ? GDBM_WRCREAT : GDBM_WRITER) | GDBM_NOMMAP, name_.c_str());
   if (!db_) {
     note_failure();
     return nullptr;

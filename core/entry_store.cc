@@ -691,7 +691,8 @@ commit_result db_handle::commit_change(const std::string& log_record) {
 commit_result db_handle::commit_for_rebuild(const pending_change& change) {
   if (!dbf_) return COMMIT_STORE_FAILED;
   for (const auto& [key, bytes] : change.stores) {
-    if (gdbm_put(dbf_, key, bytes, GDBM_REPLACE) != 0) {
+    // A write that fails at the end of a store may leave its result 0 and gdbm needing recovery.
+    if (gdbm_put(dbf_, key, bytes, GDBM_REPLACE) != 0 || gdbm_needs_recovery(dbf_)) {
       abandon(dbf_);
       dbf_ = nullptr;
       return COMMIT_STORE_FAILED;
@@ -703,6 +704,12 @@ commit_result db_handle::commit_for_rebuild(const pending_change& change) {
 
 commit_result db_handle::finish_rebuild() {
   if (!dbf_) return COMMIT_STORE_FAILED;
+  // gdbm's close does not report a failed write of its buffers: its sync is asked first.
+  if (gdbm_sync(dbf_) != 0 || gdbm_needs_recovery(dbf_)) {
+    abandon(dbf_);
+    dbf_ = nullptr;
+    return COMMIT_STORE_FAILED;
+  }
   const bool numbered =
       !rebuilt_mrnumber_ || write_mrnumber(*rebuilt_mrnumber_, dir_ + MRNUMBER_FILE) == 0;
   const bool closed = close() == 0;
