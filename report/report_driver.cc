@@ -23,6 +23,7 @@
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_settings.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
@@ -36,6 +37,7 @@ namespace {
 const char* const kUsage = "<Report specification>";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
 constexpr int EXIT_ROWS_PRINTED = 1;
+constexpr int EXIT_STACK_UNDERFLOW = 1;
 
 // Where the listing's columns begin in a stored row (after the cut of the key prefix): the entry
 // number, priority and registration time stamp fill the first ROW_BY characters, then come the
@@ -121,25 +123,26 @@ program_needs needs_of(const report_program* program) {
 }
 
 // The key prefix that the sort utility addresses as field 0.
-std::string key_prefix(const report_settings& spec, const std::string& state) {
-  clear_scratch_texts();
+std::string key_prefix(report_run& run, const std::string& state) {
+  const report_settings& spec = run.settings;
+  clear_scratch_texts(run);
   switch (spec.sort_key_kind) {
     case TYPE_INT:
-      push_int_field(spec.sort_key_field);
-      return format("%10d ", pop_value().number);
+      push_int_field(run, spec.sort_key_field);
+      return format("%10d ", pop_value(run).number);
     case TYPE_DATE:
-      push_date_field(spec.sort_key_field);
-      return format("%10d ", pop_value().number);
+      push_date_field(run, spec.sort_key_field);
+      return format("%10d ", pop_value(run).number);
     case TYPE_TEXT: {
-      push_text_field(spec.sort_key_field);
-      const report_value v = pop_value();
+      push_text_field(run, spec.sort_key_field);
+      const report_value v = pop_value(run);
       return format("%-30.30s ", v.present && v.text ? v.text : " ");
     }
     case TYPE_FLOAT:
-      push_float_field(spec.sort_key_field);
-      return format("%10.3f ", pop_value().real);
+      push_float_field(run, spec.sort_key_field);
+      return format("%10.3f ", pop_value(run).real);
     default:
-      return format("%05d ", report_states.code(state));
+      return format("%05d ", run.states.code(state));
   }
 }
 
@@ -152,6 +155,7 @@ bool rows_sorted(const report_settings& spec) {
 
 struct scan_result {
   bool interrupted = false;
+  bool underflow = false;  // the condition program found its stack empty
   int rows = 0;
   int by_width = 3;
 };
@@ -162,9 +166,11 @@ struct layout {
 };
 
 // Scans the clamped range, writing the selected rows; returns early when interrupted.
-scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* rows,
-                         const layout& how, int first, int last) {
+scan_result scan_entries(report_run& run, db_handle& db, std::FILE* rows, const layout& how,
+                         int first, int last) {
   scan_result result;
+  const report_settings& spec = run.settings;
+  report_entry_values& report_entry = run.entry;
   report_entry = report_entry_values();
   report_entry.db = &db;
   const report_program* program = spec.program.get();
@@ -177,7 +183,8 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
       result.interrupted = true;
       return result;
     }
-    current_entry = static_cast<int>(entry);
+    report_entry.number = static_cast<int>(entry);
+    const int current_entry = report_entry.number;
     int priority = 0;
     db_fetch_field(db, current_entry, FIELD_PRIORITY, &priority);
     if (priority == 0) continue;
@@ -201,9 +208,13 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
     };
     if (needs.title) read_title();
     if (program) {
-      clear_scratch_texts();
-      const bool selected = run_program(*program).number != 0;
-      if (!selected) continue;
+      clear_scratch_texts(run);
+      report_value value;
+      if (evaluate_condition(run, *program, &value) != condition_status::ok) {
+        result.underflow = true;
+        return result;
+      }
+      if (value.number == 0) continue;
     }
     if (!have_title) read_title();
 
@@ -227,7 +238,7 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
 
     std::string line;
     if (sorted) {
-      const std::string prefix = key_prefix(spec, state);
+      const std::string prefix = key_prefix(run, state);
       line = prefix + row + (typed_key ? ":::" + prefix : std::string()) + "\n";
     } else {
       line = row + "\n";
@@ -362,13 +373,14 @@ int run_report(int argc, char** argv) {
     if (!number) return report(EXIT_FAILED, "%s\n", "Could not access problem");
     highest = read_highest(number.get());
   }
-  reset_report_settings(highest);
+  report_run run;
+  reset_report_settings(run, highest);
   if (argc > 1) {
-    set_spec_text(join_spec_arguments(argc, argv));
-    if (parse_report_spec() != 0) return EXIT_REJECTED;
+    set_spec_text(run, join_spec_arguments(argc, argv));
+    if (parse_report_spec(run) != 0) return EXIT_REJECTED;
   }
   // What the parse set; nothing changes it from here on.
-  const report_settings& spec = settings;
+  const report_settings& spec = run.settings;
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
@@ -394,10 +406,12 @@ int run_report(int argc, char** argv) {
   set_signals(on_interrupt);
   // The urgent marks of one run are one change: all of them reach the database, or none.
   if (spec.mark_urgent) db->begin_change();
-  const scan_result scanned = scan_entries(spec, *db, rows.get(), how, first, last);
+  const scan_result scanned = scan_entries(run, *db, rows.get(), how, first, last);
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, SIG_IGN);
   set_file_removed_when_abandoned(nullptr);
+  // A condition that found its stack empty ends the run at once: no urgent mark is kept.
+  if (scanned.underflow) return EXIT_STACK_UNDERFLOW;
   // The urgent marks made so far are kept, interrupted or not, as one change.
   if (int s = report_commit(db->commit_change(""))) return s;
   // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
