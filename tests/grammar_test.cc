@@ -82,7 +82,10 @@ std::string step_name(const report_run& run, const report_step& s) {
 std::string describe(const report_run& run, const report_program* program) {
   if (!program) return "(none)";
   std::string text;
-  for (const report_step& s : program->steps) text += (text.empty() ? "" : " ") + step_name(run, s);
+  for (const report_step& s : program->steps) {
+    if (!text.empty()) text += ' ';
+    text += step_name(run, s);
+  }
   return text;
 }
 
