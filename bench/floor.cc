@@ -27,6 +27,7 @@
 
 #include "entry_store.h"
 #include "install_paths.h"
+#include "listing_layout.h"
 #include "paths.h"
 #include "process.h"
 #include "project.h"
@@ -34,9 +35,6 @@
 #include "status.h"
 #include "text_lines.h"
 #include "util.h"
-
-// The row and header formats are made at run time from the By width, as the listing makes them.
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
 namespace {
 
@@ -58,10 +56,6 @@ std::string format(const char* fmt, ...) {
   va_end(args);
   text.resize(n);
   return text;
-}
-
-const char* from(const std::string& row, std::size_t offset) {
-  return offset < row.size() ? row.c_str() + offset : "";
 }
 
 int db_work(const char* entry_text) {
@@ -130,8 +124,9 @@ int main(int argc, char** argv) {
     if (!number) return report(EXIT_FAILED, "%s\n", "Could not access problem");
     if (std::fscanf(number.get(), "%d", &highest) != 1) highest = 0;
   }
-  const bool full_layout = std::getenv("mrm") == nullptr;
-  const bool web = std::getenv("MRweb") != nullptr;
+  listing_layout how;
+  how.mail = std::getenv("mrm") != nullptr;
+  how.web = std::getenv("MRweb") != nullptr;
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
@@ -159,20 +154,20 @@ int main(int argc, char** argv) {
     int priority = 0;
     db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
     if (priority == 0) continue;
-    std::string row = format("%8d %3d    ", entry, priority);
+    listing_entry shown;
+    shown.number = entry;
+    shown.priority = priority;
 
     db_fetch_field(*db, entry, FIELD_HISTORY_FIRST, &text);
-    const std::string registration = text.value_or("");
-    row += format("%-28.28s ", registration.c_str());
-    row += "                    ";
+    shown.registration = text.value_or("");
+    const std::string& registration = shown.registration;
     const std::string originator = registration.size() > 18 ? registration.substr(18, 30) : "";
     const std::size_t blank = originator.find(' ');
     if (blank != std::string::npos) by_width = std::max(by_width, static_cast<int>(blank) + 1);
-    std::string title;
     auto fetch_title = [&]() {
       db_fetch_field(*db, entry, FIELD_TITLE, &text);
-      title = text.value_or("");
-      if (!full_layout) decode_web_text(title);
+      shown.title = text.value_or("");
+      if (how.mail) decode_web_text(shown.title);
     };
     if (least) fetch_title();
 
@@ -188,36 +183,29 @@ int main(int argc, char** argv) {
     }
 
     db_fetch_field(*db, entry, FIELD_STATE, &text);
-    const std::string state = text.value_or("");
-    row += format("%-20.20s ", state.c_str());
+    shown.state = text.value_or("");
     std::string prefix;
-    if (sorted) prefix = format("%05d ", state_code(state));
+    if (sorted) prefix = format("%05d ", state_code(shown.state));
 
     if (!least) db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
 
-    if (full_layout) {
+    if (!how.mail) {
       int slot = 0;
       db_fetch_field(*db, entry, FIELD_HISTORY_SLOT, &slot);
       db_fetch_field(*db, entry, slot - 1, &text);
-      row += format("%-18.18s ", text.value_or("").c_str());
+      shown.latest = text.value_or("");
     }
     if (!least) fetch_title();
-    row += title;
     int urgent = 0;
-    if (!least || web) db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
-    if (urgent && web) row += " <URGENT> ";
+    if (!least || how.web) db_fetch_field(*db, entry, FIELD_URGENT, &urgent);
+    shown.urgent = urgent != 0;
 
-    const std::string line = prefix + row + "\n";
+    const std::string line = prefix + listing_row(how, shown) + "\n";
     std::fwrite(line.data(), 1, line.size(), rows.get());
   }
   db->close();
 
-  const std::string header_format = format(
-      full_layout
-          ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n"
-          : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n",
-      by_width, by_width, 18, 18);
-  std::printf(header_format.c_str(), "By", "Status");
+  print_listing_header(how, by_width);
   if (rows.reset() != 0) return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
 
   if (sorted) {
@@ -236,22 +224,15 @@ int main(int argc, char** argv) {
 
   unique_file back = unique_file::open(rows_name, "r");
   if (!back) return report(EXIT_FAILED, "%s\n", "Could not open temp file");
-  const std::string row_format = format(full_layout ? "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s"
-                                                    : "%%34.34s %%-%d.%ds %%-%d.%ds %%s",
-                                        by_width, by_width, 18, 18);
+  const std::string row_format = listing_row_format(how, by_width);
   int printed = 0;
   char buffer[2048];
   while (std::fgets(buffer, sizeof buffer, back.get())) {
-    const std::string row = buffer;
-    if (full_layout)
-      std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86),
-                  from(row, 104));
-    else
-      std::printf(row_format.c_str(), row.c_str(), from(row, 34), from(row, 65), from(row, 86));
+    print_listing_row(how, row_format, buffer);
     ++printed;
   }
   back.reset();
   ::unlink(rows_name.c_str());
-  if (full_layout) std::printf("Number of entries in this report: %d\n", printed);
+  print_listing_count(how, printed);
   return printed > 0 ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_settings.h"
 #include "scanner_actions.h"
 
@@ -81,34 +82,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string spec(reinterpret_cast<const char*>(data), size);
   // The driver ends the text at the first end byte, as join_spec_arguments marks it.
   spec = spec.substr(0, spec.find('\xff')) + '\xff';
-  reset_report_settings(2);
-  set_spec_text(spec);
-  const int parsed = parse_report_spec();
+  // A run of its own for every input, as tqReport makes one.
+  report_run run;
+  reset_report_settings(run, 2);
+  set_spec_text(run, spec);
+  const int parsed = parse_report_spec(run);
   if (parsed != 0 && parsed != 1) std::abort();
   if (parsed == 0) {
-    if (settings.program) {
+    if (run.settings.program) {
       // The scan's set-up for one entry, as the driver makes it.
+      report_entry_values& report_entry = run.entry;
       report_entry = report_entry_values();
       report_entry.db = &*database;
-      current_entry = 1;
+      report_entry.number = 1;
       report_entry.priority = 3;
       report_entry.registration = "01/02/26 10:00:00 ann        Open Registered";
       report_entry.originator_text = report_entry.registration.substr(18, 30);
       report_entry.joined_description = "<! new >\n\nnew\n<! old >\n\nold\n";
       report_entry.title = std::string("Printer \"jams\"");
       report_entry.assignees = "bob carl";
-      clear_scratch_texts();
-      const std::size_t depth = stack_depth();
-      const report_value result = run_program(*settings.program);
+      clear_scratch_texts(run);
+      const std::size_t depth = stack_depth(run);
+      report_value result;
+      // A program that the parser builds never underflows.
+      if (evaluate_condition(run, *run.settings.program, &result) != condition_status::ok)
+        std::abort();
       // A condition leaves one value, and nothing else behind on the stack.
-      if (stack_depth() != depth) std::abort();
+      if (stack_depth(run) != depth) std::abort();
       if (result.type != TYPE_INT && result.type != TYPE_FLOAT && result.type != TYPE_TEXT &&
           result.type != TYPE_ENUM && result.type != TYPE_DATE)
         std::abort();
-      clear_scratch_texts();
+      clear_scratch_texts(run);
     }
   }
-  reset_report_settings(2);
-  free_constants();
+  free_constants(run);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "project.h"
 #include "report_dates.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_settings.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
@@ -16,45 +17,39 @@
 
 namespace {
 
-// What the actions keep between the rules of one parse; grammar_start begins it afresh.
-struct parse_state {
-  std::deque<std::string> token_texts;  // the texts of the literals read so far
-  step_operation pending = nullptr;     // the operation that the predicate's operator named
-  std::string direction;                // "" or " -r"
-};
-parse_state parse;
-
-report_program& program() {
-  if (!settings.program) settings.program = new_program();
-  return *settings.program;
+report_program& program(report_run& run) {
+  if (!run.settings.program) run.settings.program = new_program();
+  return *run.settings.program;
 }
 
-void push_constant(int constant) { append_op(program(), step_push_constant, constant); }
+void push_constant(report_run& run, int constant) {
+  append_op(program(run), step_push_constant, constant);
+}
 
 }  // namespace
 
-void report_parse_error(const char* message) {
-  std::fprintf(stderr, "%s: '%s'\n", message, token_text.c_str());
+void report_parse_error(report_run& run, const char* message) {
+  std::fprintf(stderr, "%s: '%s'\n", message, run.scanner.token_text.c_str());
 }
 
-spec_semantic token_semantic(int code) {
+spec_semantic token_semantic(report_run& run, int code) {
   spec_semantic v{0, 0, -1};
   switch (code) {
     case INTEGER:
-      v.number = token_int;
+      v.number = run.scanner.token_int;
       break;
     case INT_FIELD:
     case DATE_FIELD:
     case TEXT_FIELD:
     case FLOAT_FIELD:
-      v.field = token_field_index;
+      v.field = run.scanner.token_field_index;
       break;
     case WORD:
     case STATE_NAME:
     case DECIMAL:
     case DATE_LITERAL:
-      parse.token_texts.push_back(token_text);
-      v.text = static_cast<int>(parse.token_texts.size()) - 1;
+      run.parse.token_texts.push_back(run.scanner.token_text);
+      v.text = static_cast<int>(run.parse.token_texts.size()) - 1;
       break;
     default:
       break;
@@ -62,91 +57,111 @@ spec_semantic token_semantic(int code) {
   return v;
 }
 
-const std::string& token_text_of(const spec_semantic& value) {
-  return parse.token_texts.at(value.text);
+const std::string& token_text_of(report_run& run, const spec_semantic& value) {
+  return run.parse.token_texts.at(value.text);
 }
 
-void grammar_start() { parse = parse_state(); }
+void grammar_start(report_run& run) { run.parse = spec_parse(); }
 
-void grammar_begin_condition(bool lookahead_is_prev) {
-  settings.program = new_program();
+void grammar_begin_condition(report_run& run, bool lookahead_is_prev) {
+  run.settings.program = new_program();
   // Without "where" the condition's first word has already been scanned, and counted when it
   // was a "prev".
-  prev_counter = lookahead_is_prev ? 1 : 0;
+  run.scanner.prev_counter = lookahead_is_prev ? 1 : 0;
 }
 
-void grammar_reset_prev() { prev_counter = 0; }
-void grammar_append(step_operation operation) { append_op(program(), operation, 0); }
-void grammar_pending(step_operation operation) { parse.pending = operation; }
+void grammar_reset_prev(report_run& run) { run.scanner.prev_counter = 0; }
+void grammar_append(report_run& run, step_operation operation) {
+  append_op(program(run), operation, 0);
+}
+void grammar_pending(report_run& run, step_operation operation) { run.parse.pending = operation; }
 
-void grammar_reader(step_operation reader) { append_op(program(), reader, 0); }
+void grammar_reader(report_run& run, step_operation reader) { append_op(program(run), reader, 0); }
 
-void grammar_field_reader(step_operation reader, const spec_semantic& field) {
-  append_op(program(), reader, field.field);
+void grammar_field_reader(report_run& run, step_operation reader, const spec_semantic& field) {
+  append_op(program(run), reader, field.field);
 }
 
-void grammar_status_reader(step_operation reader, const spec_semantic& reference) {
-  append_op(program(), reader, make_int_constant(reference.number));
+void grammar_status_reader(report_run& run, step_operation reader, const spec_semantic& reference) {
+  append_op(program(run), reader, make_int_constant(run, reference.number));
 }
 
-int grammar_prev_count() { return prev_counter; }
+int grammar_prev_count(report_run& run) { return run.scanner.prev_counter; }
 
-void grammar_compare_integer(const spec_semantic& number) {
-  push_constant(make_int_constant(number.number));
-  grammar_append(parse.pending);
+void grammar_compare_integer(report_run& run, const spec_semantic& number) {
+  push_constant(run, make_int_constant(run, number.number));
+  grammar_append(run, run.parse.pending);
 }
 
-void grammar_compare_decimal(const spec_semantic& decimal) {
+void grammar_compare_decimal(report_run& run, const spec_semantic& decimal) {
   // The fraction is dropped: 2.9 compares as 2, -.5 as 0.
-  push_constant(make_int_constant(
-      static_cast<int>(std::strtol(token_text_of(decimal).c_str(), nullptr, 10))));
-  grammar_append(parse.pending);
+  push_constant(
+      run, make_int_constant(run, static_cast<int>(std::strtol(token_text_of(run, decimal).c_str(),
+                                                               nullptr, 10))));
+  grammar_append(run, run.parse.pending);
 }
 
-void grammar_compare_date(const spec_semantic& date) {
-  push_constant(make_int_constant(date_literal_value(token_text_of(date)).value_or(0)));
-  grammar_append(parse.pending);
+void grammar_compare_date(report_run& run, const spec_semantic& date) {
+  push_constant(run,
+                make_int_constant(run, date_literal_value(token_text_of(run, date)).value_or(0)));
+  grammar_append(run, run.parse.pending);
 }
 
-void grammar_compare_state(const spec_semantic& state) {
-  push_constant(make_int_constant(state_code(token_text_of(state))));
-  grammar_append(parse.pending);
+void grammar_compare_state(report_run& run, const spec_semantic& state) {
+  push_constant(run, make_int_constant(run, state_code(token_text_of(run, state))));
+  grammar_append(run, run.parse.pending);
 }
 
-void grammar_compare_word(const spec_semantic& word) {
-  push_constant(make_text_constant(token_text_of(word)));
-  grammar_append(parse.pending);
+void grammar_compare_word(report_run& run, const spec_semantic& word) {
+  push_constant(run, make_text_constant(run, token_text_of(run, word)));
+  grammar_append(run, run.parse.pending);
 }
 
-void grammar_word_test(step_operation operation, const spec_semantic& word) {
-  push_constant(make_text_constant(token_text_of(word)));
-  grammar_append(operation);
+void grammar_word_test(report_run& run, step_operation operation, const spec_semantic& word) {
+  push_constant(run, make_text_constant(run, token_text_of(run, word)));
+  grammar_append(run, operation);
 }
 
-void grammar_number_test(step_operation operation, const spec_semantic& number) {
-  push_constant(make_int_constant(number.number));
-  grammar_append(operation);
+void grammar_number_test(report_run& run, step_operation operation, const spec_semantic& number) {
+  push_constant(run, make_int_constant(run, number.number));
+  grammar_append(run, operation);
 }
 
-void grammar_update(const spec_semantic& state) {
-  push_constant(make_text_constant(token_text_of(state)));
-  grammar_append(op_auto_update);
+void grammar_update(report_run& run, const spec_semantic& state) {
+  push_constant(run, make_text_constant(run, token_text_of(run, state)));
+  grammar_append(run, op_auto_update);
 }
 
-void grammar_range(const spec_semantic& first) {
-  settings.range_first = settings.range_last = first.number;
+void grammar_range(report_run& run, const spec_semantic& first) {
+  run.settings.range_first = run.settings.range_last = first.number;
 }
-void grammar_range_first(const spec_semantic& first) { settings.range_first = first.number; }
-void grammar_range_last(const spec_semantic& last) { settings.range_last = last.number; }
-void grammar_page_first(const spec_semantic& n) { settings.page_first = n.number; }
-void grammar_page_last(const spec_semantic& n) { settings.page_last = n.number; }
-void grammar_page_skip(const spec_semantic& n) { settings.page_skip = n.number; }
-void grammar_page_after(const spec_semantic& n) { settings.page_after = n.number; }
-void grammar_page_before(const spec_semantic& n) { settings.page_before = n.number; }
-void grammar_urgent() { settings.mark_urgent = 1; }
-void grammar_nocase() { nocase_flag = 1; }
+void grammar_range_first(report_run& run, const spec_semantic& first) {
+  run.settings.range_first = first.number;
+}
+void grammar_range_last(report_run& run, const spec_semantic& last) {
+  run.settings.range_last = last.number;
+}
+void grammar_page_first(report_run& run, const spec_semantic& n) {
+  run.settings.page_first = n.number;
+}
+void grammar_page_last(report_run& run, const spec_semantic& n) {
+  run.settings.page_last = n.number;
+}
+void grammar_page_skip(report_run& run, const spec_semantic& n) {
+  run.settings.page_skip = n.number;
+}
+void grammar_page_after(report_run& run, const spec_semantic& n) {
+  run.settings.page_after = n.number;
+}
+void grammar_page_before(report_run& run, const spec_semantic& n) {
+  run.settings.page_before = n.number;
+}
+void grammar_urgent(report_run& run) { run.settings.mark_urgent = 1; }
+void grammar_nocase(report_run& run) { run.settings.nocase = 1; }
 
-void grammar_direction(bool descending) { parse.direction = descending ? " -r" : ""; }
+void grammar_direction(report_run& run, bool descending) {
+  run.parse.direction = descending ? " -r" : "";
+}
 
 namespace {
 
@@ -176,25 +191,25 @@ const std::vector<sort_pieces>& sort_table() {
   return table;
 }
 
-void append_pieces(const sort_pieces& entry) {
+void append_pieces(report_run& run, const sort_pieces& entry) {
   for (const char* piece : entry.pieces)
-    settings.sort_options += (piece[0] == 'D') ? parse.direction.c_str() : piece;
+    run.settings.sort_options += (piece[0] == 'D') ? run.parse.direction.c_str() : piece;
 }
 
 }  // namespace
 
-void grammar_sort_key(int attribute_token) {
+void grammar_sort_key(report_run& run, int attribute_token) {
   for (const sort_pieces& entry : sort_table())
-    if (entry.token == attribute_token) append_pieces(entry);
+    if (entry.token == attribute_token) append_pieces(run, entry);
 }
 
-void grammar_sort_field(int field_token, const spec_semantic& field) {
+void grammar_sort_field(report_run& run, int field_token, const spec_semantic& field) {
   for (const sort_pieces& entry : sort_table()) {
     if (entry.token != field_token) continue;
-    append_pieces(entry);
+    append_pieces(run, entry);
     // One key prefix per row: a later field key replaces an earlier one's.
-    settings.cut_column = entry.cut_column;
-    settings.sort_key_kind = entry.kind;
-    settings.sort_key_field = field.field;
+    run.settings.cut_column = entry.cut_column;
+    run.settings.sort_key_kind = entry.kind;
+    run.settings.sort_key_field = field.field;
   }
 }

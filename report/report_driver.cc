@@ -16,6 +16,7 @@
 #include "entry_store.h"
 #include "grammar_actions.h"
 #include "install_paths.h"
+#include "listing_layout.h"
 #include "paths.h"
 #include "pattern_cost.h"
 #include "process.h"
@@ -23,6 +24,7 @@
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_settings.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
@@ -36,17 +38,7 @@ namespace {
 const char* const kUsage = "<Report specification>";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
 constexpr int EXIT_ROWS_PRINTED = 1;
-
-// Where the listing's columns begin in a stored row (after the cut of the key prefix): the entry
-// number, priority and registration time stamp fill the first ROW_BY characters, then come the
-// registering user, the state, the latest history line's time stamp (18 characters wide) and
-// the title with the blank before it. A mail row has no latest-change column: its title begins
-// where that column would.
-constexpr std::size_t ROW_BY = 34;
-constexpr std::size_t ROW_STATUS = 65;
-constexpr std::size_t ROW_LATEST = 86;
-constexpr std::size_t ROW_MAIL_TITLE = ROW_LATEST;
-constexpr std::size_t ROW_TITLE = 104;
+constexpr int EXIT_STACK_UNDERFLOW = 1;
 
 // The handler only notes the signal; the scan loop ends the run at the next entry, where it
 // can close the database and remove the temporary file safely.
@@ -121,25 +113,26 @@ program_needs needs_of(const report_program* program) {
 }
 
 // The key prefix that the sort utility addresses as field 0.
-std::string key_prefix(const report_settings& spec, const std::string& state) {
-  clear_scratch_texts();
+std::string key_prefix(report_run& run, const std::string& state) {
+  const report_settings& spec = run.settings;
+  clear_scratch_texts(run);
   switch (spec.sort_key_kind) {
     case TYPE_INT:
-      push_int_field(spec.sort_key_field);
-      return format("%10d ", pop_value().number);
+      push_int_field(run, spec.sort_key_field);
+      return format("%10d ", pop_value(run).number);
     case TYPE_DATE:
-      push_date_field(spec.sort_key_field);
-      return format("%10d ", pop_value().number);
+      push_date_field(run, spec.sort_key_field);
+      return format("%10d ", pop_value(run).number);
     case TYPE_TEXT: {
-      push_text_field(spec.sort_key_field);
-      const report_value v = pop_value();
+      push_text_field(run, spec.sort_key_field);
+      const report_value v = pop_value(run);
       return format("%-30.30s ", v.present && v.text ? v.text : " ");
     }
     case TYPE_FLOAT:
-      push_float_field(spec.sort_key_field);
-      return format("%10.3f ", pop_value().real);
+      push_float_field(run, spec.sort_key_field);
+      return format("%10.3f ", pop_value(run).real);
     default:
-      return format("%05d ", report_states.code(state));
+      return format("%05d ", run.states.code(state));
   }
 }
 
@@ -152,19 +145,17 @@ bool rows_sorted(const report_settings& spec) {
 
 struct scan_result {
   bool interrupted = false;
+  bool underflow = false;  // the condition program found its stack empty
   int rows = 0;
   int by_width = 3;
 };
 
-struct layout {
-  bool mail = false;  // mrm set: no latest-change column, titles decoded, no count line
-  bool web = false;   // MRweb set: the urgent marker
-};
-
 // Scans the clamped range, writing the selected rows; returns early when interrupted.
-scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* rows,
-                         const layout& how, int first, int last) {
+scan_result scan_entries(report_run& run, db_handle& db, std::FILE* rows, const listing_layout& how,
+                         int first, int last) {
   scan_result result;
+  const report_settings& spec = run.settings;
+  report_entry_values& report_entry = run.entry;
   report_entry = report_entry_values();
   report_entry.db = &db;
   const report_program* program = spec.program.get();
@@ -177,7 +168,8 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
       result.interrupted = true;
       return result;
     }
-    current_entry = static_cast<int>(entry);
+    report_entry.number = static_cast<int>(entry);
+    const int current_entry = report_entry.number;
     int priority = 0;
     db_fetch_field(db, current_entry, FIELD_PRIORITY, &priority);
     if (priority == 0) continue;
@@ -201,33 +193,37 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
     };
     if (needs.title) read_title();
     if (program) {
-      clear_scratch_texts();
-      const bool selected = run_program(*program).number != 0;
-      if (!selected) continue;
+      clear_scratch_texts(run);
+      report_value value;
+      if (evaluate_condition(run, *program, &value) != condition_status::ok) {
+        result.underflow = true;
+        return result;
+      }
+      if (value.number == 0) continue;
     }
     if (!have_title) read_title();
 
-    const std::string state = fetch(db, current_entry, FIELD_STATE).value_or("");
-    std::string row = format("%8d %3d    ", current_entry, priority);
-    row += format("%-28.28s ", registration.c_str());
-    row += "                    ";
-    row += format("%-20.20s ", state.c_str());
+    listing_entry shown;
+    shown.number = current_entry;
+    shown.priority = priority;
+    shown.registration = registration;
+    shown.state = fetch(db, current_entry, FIELD_STATE).value_or("");
+    const std::string& state = shown.state;
     if (!how.mail) {
       int slot = 0;
       db_fetch_field(db, current_entry, FIELD_HISTORY_SLOT, &slot);
-      const std::string latest =
-          slot > INT_MIN ? fetch(db, current_entry, slot - 1).value_or("") : std::string();
-      row += format("%-18.18s ", latest.c_str());
+      if (slot > INT_MIN) shown.latest = fetch(db, current_entry, slot - 1).value_or("");
     }
-    row += report_entry.title.value_or("");
+    shown.title = report_entry.title.value_or("");
     int urgent = 0;
     if (how.web || spec.mark_urgent) db_fetch_field(db, current_entry, FIELD_URGENT, &urgent);
     // The marker shows the flag as it was before this run's urgent clause.
-    if (urgent && how.web) row += " <URGENT> ";
+    shown.urgent = urgent != 0;
+    const std::string row = listing_row(how, shown);
 
     std::string line;
     if (sorted) {
-      const std::string prefix = key_prefix(spec, state);
+      const std::string prefix = key_prefix(run, state);
       line = prefix + row + (typed_key ? ":::" + prefix : std::string()) + "\n";
     } else {
       line = row + "\n";
@@ -238,32 +234,6 @@ scan_result scan_entries(const report_settings& spec, db_handle& db, std::FILE* 
   }
   return result;
 }
-
-// Positions 0 on of a stored row; a row too short for a column shows it empty.
-const char* from(const std::string& row, std::size_t offset) {
-  return offset < row.size() ? row.c_str() + offset : "";
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void print_header(const layout& how, int w) {
-  const std::string header = format(
-      how.mail
-          ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n"
-          : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n",
-      w, w, 18, 18);
-  std::printf(header.c_str(), "By", "Status");
-}
-
-void print_row(const layout& how, const std::string& row_format, const std::string& row) {
-  if (how.mail)
-    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
-                from(row, ROW_MAIL_TITLE));
-  else
-    std::printf(row_format.c_str(), row.c_str(), from(row, ROW_BY), from(row, ROW_STATUS),
-                from(row, ROW_LATEST), from(row, ROW_TITLE));
-}
-#pragma GCC diagnostic pop
 
 // The next stored row with its newline; false at the end. Rows are taken whole.
 bool next_row(std::FILE* in, std::string* row) {
@@ -296,11 +266,9 @@ int navigate(const report_settings& spec, std::FILE* in) {
   return spec.page_after ? 0 : previous;
 }
 
-int print_page(const report_settings& spec, std::FILE* in, const layout& how, int w,
+int print_page(const report_settings& spec, std::FILE* in, const listing_layout& how, int w,
                int rows_written) {
-  const std::string row_format = format(
-      how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
-      w, w, 18, 18);
+  const std::string row_format = listing_row_format(how, w);
   long long start, end;
   const long long rows = rows_written;
   if (spec.page_last < rows) {
@@ -314,7 +282,7 @@ int print_page(const report_settings& spec, std::FILE* in, const layout& how, in
   std::string row;
   for (long long position = 0; position < end && next_row(in, &row); ++position) {
     if (position < start) continue;
-    print_row(how, row_format, row);
+    print_listing_row(how, row_format, row);
     ++printed;
   }
   return printed;
@@ -353,7 +321,7 @@ int run_report(int argc, char** argv) {
   }
   if (!file_exists("MR.db"))
     return report(EXIT_REJECTED, "There are no entries entered as of yet.\n");
-  layout how;
+  listing_layout how;
   how.mail = std::getenv("mrm") != nullptr;
   how.web = std::getenv("MRweb") != nullptr;
   int highest = 0;
@@ -362,13 +330,14 @@ int run_report(int argc, char** argv) {
     if (!number) return report(EXIT_FAILED, "%s\n", "Could not access problem");
     highest = read_highest(number.get());
   }
-  reset_report_settings(highest);
+  report_run run;
+  reset_report_settings(run, highest);
   if (argc > 1) {
-    set_spec_text(join_spec_arguments(argc, argv));
-    if (parse_report_spec() != 0) return EXIT_REJECTED;
+    set_spec_text(run, join_spec_arguments(argc, argv));
+    if (parse_report_spec(run) != 0) return EXIT_REJECTED;
   }
   // What the parse set; nothing changes it from here on.
-  const report_settings& spec = settings;
+  const report_settings& spec = run.settings;
 
   std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
@@ -394,10 +363,11 @@ int run_report(int argc, char** argv) {
   set_signals(on_interrupt);
   // The urgent marks of one run are one change: all of them reach the database, or none.
   if (spec.mark_urgent) db->begin_change();
-  const scan_result scanned = scan_entries(spec, *db, rows.get(), how, first, last);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
+  const scan_result scanned = scan_entries(run, *db, rows.get(), how, first, last);
+  ignore_interrupts();
   set_file_removed_when_abandoned(nullptr);
+  // A condition that found its stack empty ends the run at once: no urgent mark is kept.
+  if (scanned.underflow) return EXIT_STACK_UNDERFLOW;
   // The urgent marks made so far are kept, interrupted or not, as one change.
   if (int s = report_commit(db->commit_change(""))) return s;
   // Interrupted: the rows are lost, the update lines printed so far stay, the file goes.
@@ -409,7 +379,7 @@ int run_report(int argc, char** argv) {
   const bool written = std::fflush(rows.get()) == 0 && !std::ferror(rows.get());
   if (rows.reset() != 0 || !written)
     return report(EXIT_FAILED, "%s\n", "Could not write to temp file");
-  print_header(how, scanned.by_width);
+  print_listing_header(how, scanned.by_width);
   if (rows_sorted(spec)) sort_and_cut(spec, rows_file.path(), tmp_dir);
 
   unique_file back = unique_file::open(rows_file.path(), "r");
@@ -417,6 +387,6 @@ int run_report(int argc, char** argv) {
   if (spec.page_after || spec.page_before) return navigate(spec, back.get());
   const int printed = print_page(spec, back.get(), how, scanned.by_width, scanned.rows);
   back.reset();
-  if (!how.mail) std::printf("Number of entries in this report: %d\n", printed);
+  print_listing_count(how, printed);
   return printed > 0 ? EXIT_ROWS_PRINTED : EXIT_OK;
 }

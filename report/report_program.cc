@@ -12,16 +12,13 @@
 
 #include "pattern_cost.h"
 #include "project.h"
+#include "report_run.h"
 
-int nocase_flag = 0;
-int current_entry = 0;
+compiled_pattern::~compiled_pattern() {
+  if (kind == REGEX) regfree(&buffer);  // frees the fastmap too
+}
 
 namespace {
-
-std::vector<report_value> value_stack;
-std::deque<report_value> constants;  // a deque: a constant's text stays where it is
-std::deque<std::string> constant_texts;
-std::deque<std::string> scratch_texts;
 
 bool is_text(int type) { return type == TYPE_TEXT || type == TYPE_ENUM; }
 
@@ -33,32 +30,9 @@ report_value truth(bool value) {
   return v;
 }
 
-// A contains pattern compiled once for the run: the result is the same for every entry. The
-// GNU matcher's own interface, so that several patterns can stay compiled at once; it compiles
-// and searches exactly as re_comp and re_exec do (default syntax, anchors at newlines).
-// A pattern without any of the default syntax's special characters matches exactly where its
-// bytes occur (the program never sets a locale, so the matcher works on bytes), so it is
-// searched for as plain text; folded by nocase, as ASCII letters of either case.
-struct compiled_pattern {
-  enum kind_type { REJECTED, REGEX, LITERAL, LITERAL_NOCASE } kind = REJECTED;
-  re_pattern_buffer buffer{};
-  std::string needle;
-  compiled_pattern() = default;
-  compiled_pattern(const compiled_pattern&) = delete;
-  compiled_pattern& operator=(const compiled_pattern&) = delete;
-  ~compiled_pattern() {
-    if (kind == REGEX) regfree(&buffer);  // frees the fastmap too
-  }
-};
-std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
-
-// What the run's patterns may cost the matcher to compile, all together: a web user writes
-// them, and the scan holds the database lock. A pattern of ordinary use costs kilobytes; one
-// that would take the rest is refused like one the matcher rejects, before it is compiled.
-constexpr double PATTERN_COMPILE_BUDGET = 64.0 * 1024 * 1024;
-double pattern_budget_left = PATTERN_COMPILE_BUDGET;
-
-const compiled_pattern& compile(const std::string& pattern, bool fold) {
+const compiled_pattern& compile(condition_state& state, const std::string& pattern, bool fold) {
+  auto& patterns = state.patterns;
+  double& pattern_budget_left = state.pattern_budget_left;
   auto found = patterns.find({pattern, fold});
   if (found != patterns.end()) return found->second;
   compiled_pattern& c = patterns[{pattern, fold}];
@@ -149,10 +123,10 @@ int order_of(T left, T right) {
   return left < right ? -1 : (right < left ? 1 : 0);
 }
 
-void compare(relation r) {
-  report_value right = pop_value();
-  report_value left = pop_value();
-  coerce_numeric(left, right);
+void compare(report_run& run, relation r) {
+  report_value right = pop_value(run);
+  report_value left = pop_value(run);
+  coerce_numeric(run, left, right);
   bool result = false;
   if (left.present && right.present) {
     if (left.type == TYPE_INT) {
@@ -164,7 +138,7 @@ void compare(relation r) {
       if (left.text && right.text) result = holds(r, std::strcmp(left.text, right.text));
     }
   }
-  push_value(truth(result));
+  push_value(run, truth(result));
 }
 
 }  // namespace
@@ -181,22 +155,29 @@ bool program_uses(const report_program& program, step_operation operation) {
   return false;
 }
 
-void push_value(const report_value& value) { value_stack.push_back(value); }
+void push_value(report_run& run, const report_value& value) {
+  run.condition.stack.push_back(value);
+}
 
-report_value pop_value() {
-  if (value_stack.empty()) {
-    // A program that the parser builds never gets here.
-    std::fputs("Stack underflow\n", stderr);
-    std::exit(1);
+report_value pop_value(report_run& run) {
+  std::vector<report_value>& stack = run.condition.stack;
+  if (stack.empty()) {
+    if (!run.condition.underflow) std::fputs("Stack underflow\n", stderr);
+    run.condition.underflow = true;
+    report_value absent;
+    absent.present = 0;
+    return absent;
   }
-  report_value v = value_stack.back();
-  value_stack.pop_back();
+  report_value v = stack.back();
+  stack.pop_back();
   return v;
 }
 
-std::size_t stack_depth() { return value_stack.size(); }
+std::size_t stack_depth(const report_run& run) { return run.condition.stack.size(); }
 
-int make_constant(const report_value& value) {
+int make_constant(report_run& run, const report_value& value) {
+  std::deque<report_value>& constants = run.condition.constants;
+  std::deque<std::string>& constant_texts = run.condition.constant_texts;
   report_value c = value;
   c.present = 1;
   c.temporary = 0;
@@ -209,48 +190,63 @@ int make_constant(const report_value& value) {
   return c.constant;
 }
 
-int make_int_constant(int number) {
+int make_int_constant(report_run& run, int number) {
   report_value v;
   v.type = TYPE_INT;
   v.number = number;
-  return make_constant(v);
+  return make_constant(run, v);
 }
 
-int make_text_constant(const std::string& text) {
+int make_text_constant(report_run& run, const std::string& text) {
   report_value v;
   v.type = TYPE_TEXT;
   v.text = text.c_str();
-  return make_constant(v);
+  return make_constant(run, v);
 }
 
-const report_value& constant_at(int index) { return constants.at(index); }
+const report_value& constant_at(const report_run& run, int index) {
+  return run.condition.constants.at(index);
+}
 
-void free_constants() {
-  constants.clear();
-  constant_texts.clear();
-  patterns.clear();
-  pattern_budget_left = PATTERN_COMPILE_BUDGET;
+void free_constants(report_run& run) {
+  condition_state& c = run.condition;
+  c.constants.clear();
+  c.constant_texts.clear();
+  c.patterns.clear();
+  c.pattern_budget_left = PATTERN_COMPILE_BUDGET;
   reset_match_budget();
 }
 
-const char* keep_scratch_text(std::string text) {
-  scratch_texts.push_back(std::move(text));
-  return scratch_texts.back().c_str();
+const char* keep_scratch_text(report_run& run, std::string text) {
+  run.condition.scratch_texts.push_back(std::move(text));
+  return run.condition.scratch_texts.back().c_str();
 }
 
-void clear_scratch_texts() { scratch_texts.clear(); }
+void clear_scratch_texts(report_run& run) { run.condition.scratch_texts.clear(); }
 
-report_value run_program(const report_program& program) {
-  for (const report_step& s : program.steps) s.operation(s.argument);
-  return pop_value();
+condition_status evaluate_condition(report_run& run, const report_program& program,
+                                    report_value* result) {
+  condition_state& c = run.condition;
+  c.underflow = false;
+  for (const report_step& s : program.steps) {
+    s.operation(run, s.argument);
+    if (c.underflow) break;
+  }
+  const report_value left = pop_value(run);
+  if (c.underflow) {
+    c.stack.clear();
+    return condition_status::stack_underflow;
+  }
+  *result = left;
+  return condition_status::ok;
 }
 
-void step_push_constant(int constant) {
+void step_push_constant(report_run& run, int constant) {
   // The constant itself: a float comparison converts it once, for every later entry.
-  push_value(constants.at(constant));
+  push_value(run, run.condition.constants.at(constant));
 }
 
-void coerce_numeric(report_value& left, report_value& right) {
+void coerce_numeric(report_run& run, report_value& left, report_value& right) {
   if (left.type == right.type) return;
   if (left.type == TYPE_INT) {
     left.real = left.number;
@@ -263,15 +259,15 @@ void coerce_numeric(report_value& left, report_value& right) {
   }
   // Constants keep the change, as the stack holds the constant itself.
   for (report_value* v : {&left, &right})
-    if (v->constant >= 0) constants.at(v->constant) = *v;
+    if (v->constant >= 0) run.condition.constants.at(v->constant) = *v;
 }
 
-void op_greater(int) { compare(GREATER); }
-void op_greater_equal(int) { compare(GREATER_EQUAL); }
-void op_less(int) { compare(LESS); }
-void op_less_equal(int) { compare(LESS_EQUAL); }
-void op_not_equal(int) { compare(NOT_EQUAL); }
-void op_equal(int) { compare(EQUAL); }
+void op_greater(report_run& run, int) { compare(run, GREATER); }
+void op_greater_equal(report_run& run, int) { compare(run, GREATER_EQUAL); }
+void op_less(report_run& run, int) { compare(run, LESS); }
+void op_less_equal(report_run& run, int) { compare(run, LESS_EQUAL); }
+void op_not_equal(report_run& run, int) { compare(run, NOT_EQUAL); }
+void op_equal(report_run& run, int) { compare(run, EQUAL); }
 
 std::string fold_pattern_case(const std::string& pattern) {
   std::string folded;
@@ -290,42 +286,43 @@ std::string fold_pattern_case(const std::string& pattern) {
   return folded;
 }
 
-void op_contains(int) {
-  const report_value pattern = pop_value();
-  const report_value text = pop_value();
+void op_contains(report_run& run, int) {
+  const report_value pattern = pop_value(run);
+  const report_value text = pop_value(run);
   const std::string written = pattern.text ? pattern.text : "";
   // A pattern written with a bracket expression is used as written; a folded one holds one.
-  const bool fold = nocase_flag && written.find('[') == std::string::npos;
+  const bool fold = run.settings.nocase && written.find('[') == std::string::npos;
   bool result = false;
   if (pattern.present && text.present && text.text)
-    result = matches(compile(written, fold), text.text);
-  push_value(truth(result));
+    result = matches(compile(run.condition, written, fold), text.text);
+  push_value(run, truth(result));
 }
 
-void op_is_empty(int) { push_value(truth(!pop_value().present)); }
+void op_is_empty(report_run& run, int) { push_value(run, truth(!pop_value(run).present)); }
 
-void op_and(int) {
-  const report_value right = pop_value();
-  const report_value left = pop_value();
-  push_value(truth(left.present && right.present && left.number != 0 && right.number != 0));
+void op_and(report_run& run, int) {
+  const report_value right = pop_value(run);
+  const report_value left = pop_value(run);
+  push_value(run, truth(left.present && right.present && left.number != 0 && right.number != 0));
 }
 
-void op_or(int) {
-  const report_value right = pop_value();
-  const report_value left = pop_value();
-  push_value(truth(left.present && right.present && (left.number != 0 || right.number != 0)));
+void op_or(report_run& run, int) {
+  const report_value right = pop_value(run);
+  const report_value left = pop_value(run);
+  push_value(run, truth(left.present && right.present && (left.number != 0 || right.number != 0)));
 }
 
-void op_not(int) {
-  const report_value operand = pop_value();
-  push_value(truth(operand.present && operand.number == 0));
+void op_not(report_run& run, int) {
+  const report_value operand = pop_value(run);
+  push_value(run, truth(operand.present && operand.number == 0));
 }
 
-void op_auto_update(int) {
-  const report_value state = pop_value();
-  const report_value result = pop_value();
+void op_auto_update(report_run& run, int) {
+  const report_value state = pop_value(run);
+  const report_value result = pop_value(run);
   // Printed, not run: the caller decides whether to run it.
   if (result.number != 0)
-    std::printf("tqMove %d %s 'automatic update'\n", current_entry, state.text ? state.text : "");
-  push_value(result);
+    std::printf("tqMove %d %s 'automatic update'\n", run.entry.number,
+                state.text ? state.text : "");
+  push_value(run, result);
 }

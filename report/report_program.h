@@ -5,9 +5,13 @@
 #include <regex.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct report_run;
 
 // One value on the stack. A truth value is a present TYPE_INT value.
 struct report_value {
@@ -20,7 +24,7 @@ struct report_value {
   int constant = -1;           // the constant's index in the constants table, -1 for the others
 };
 
-using step_operation = void (*)(int argument);
+using step_operation = void (*)(report_run& run, int argument);
 
 struct report_step {
   step_operation operation = nullptr;  // null: the empty step after the last
@@ -38,47 +42,83 @@ void append_op(report_program& program, step_operation operation, int argument);
 // Whether any step runs the operation (the driver leaves out fetches that nothing reads).
 bool program_uses(const report_program& program, step_operation operation);
 
+// A contains pattern compiled once for the run: the result is the same for every entry. The
+// GNU matcher's own interface, so that several patterns can stay compiled at once; it compiles
+// and searches exactly as re_comp and re_exec do (default syntax, anchors at newlines).
+// A pattern without any of the default syntax's special characters matches exactly where its
+// bytes occur (the program never sets a locale, so the matcher works on bytes), so it is
+// searched for as plain text; folded by nocase, as ASCII letters of either case.
+struct compiled_pattern {
+  enum kind_type { REJECTED, REGEX, LITERAL, LITERAL_NOCASE } kind = REJECTED;
+  re_pattern_buffer buffer{};
+  std::string needle;
+  compiled_pattern() = default;
+  compiled_pattern(const compiled_pattern&) = delete;
+  compiled_pattern& operator=(const compiled_pattern&) = delete;
+  ~compiled_pattern();
+};
+
+// What the run's patterns may cost the matcher to compile, all together: a web user writes
+// them, and the scan holds the database lock. A pattern of ordinary use costs kilobytes; one
+// that would take the rest is refused like one the matcher rejects, before it is compiled.
+constexpr double PATTERN_COMPILE_BUDGET = 64.0 * 1024 * 1024;
+
+// The condition program's state over a run: the value stack, the constants of the
+// specification, the readers' texts for the entry at hand and the compiled patterns.
+struct condition_state {
+  std::vector<report_value> stack;
+  bool underflow = false;              // a step popped the empty stack
+  std::deque<report_value> constants;  // a deque: a constant's text stays where it is
+  std::deque<std::string> constant_texts;
+  std::deque<std::string> scratch_texts;
+  std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
+  double pattern_budget_left = PATTERN_COMPILE_BUDGET;
+};
+
 // The value stack.
-void push_value(const report_value& value);
-// Removes and returns the top value; "Stack underflow" and status 1 when there is none.
-report_value pop_value();
-std::size_t stack_depth();
+void push_value(report_run& run, const report_value& value);
+// Removes and returns the top value. On an empty stack it prints "Stack underflow", marks the
+// run's condition as underflowed and returns an absent value; evaluate_condition then stops.
+report_value pop_value(report_run& run);
+std::size_t stack_depth(const report_run& run);
 
 // A constant: TYPE_INT or TYPE_TEXT, present, not temporary, its text copied. Returns its index.
-int make_constant(const report_value& value);
-int make_int_constant(int number);
-int make_text_constant(const std::string& text);
-const report_value& constant_at(int index);
-void free_constants();
+int make_constant(report_run& run, const report_value& value);
+int make_int_constant(report_run& run, int number);
+int make_text_constant(report_run& run, const std::string& text);
+const report_value& constant_at(const report_run& run, int index);
+void free_constants(report_run& run);
 
 // A text that lives until the next clear_scratch_texts: the readers' copies for one entry.
-const char* keep_scratch_text(std::string text);
-void clear_scratch_texts();
+const char* keep_scratch_text(report_run& run, std::string text);
+void clear_scratch_texts(report_run& run);
 
-// Runs the steps and returns the value they leave.
-report_value run_program(const report_program& program);
+enum class condition_status {
+  ok,
+  stack_underflow,  // a step found the stack empty ("Stack underflow" is printed)
+};
+
+// Runs the steps over the run's entry; on ok, *result is the value they leave. A program that
+// the parser builds never underflows.
+condition_status evaluate_condition(report_run& run, const report_program& program,
+                                    report_value* result);
 
 // Step operations (the argument is not used).
-void step_push_constant(int constant);  // push_value as a step: the constant itself
-void op_greater(int);
-void op_greater_equal(int);
-void op_less(int);
-void op_less_equal(int);
-void op_not_equal(int);
-void op_equal(int);
-void op_contains(int);
-void op_is_empty(int);
-void op_and(int);
-void op_or(int);
-void op_not(int);
-void op_auto_update(int);
+void step_push_constant(report_run& run, int constant);  // push_value as a step: the constant
+void op_greater(report_run& run, int);
+void op_greater_equal(report_run& run, int);
+void op_less(report_run& run, int);
+void op_less_equal(report_run& run, int);
+void op_not_equal(report_run& run, int);
+void op_equal(report_run& run, int);
+void op_contains(report_run& run, int);  // folds by the settings' nocase flag
+void op_is_empty(report_run& run, int);
+void op_and(report_run& run, int);
+void op_or(report_run& run, int);
+void op_not(report_run& run, int);
+void op_auto_update(report_run& run, int);  // prints the line for the run's entry
 
 // Changes the operands in place: an integer beside a float becomes a double.
-void coerce_numeric(report_value& left, report_value& right);
+void coerce_numeric(report_run& run, report_value& left, report_value& right);
 // Every ASCII letter becomes "[" lower upper "]"; every other byte stays.
 std::string fold_pattern_case(const std::string& pattern);
-
-// The nocase flag of the specification; only "contains" reads it.
-extern int nocase_flag;
-// The entry whose automatic update line op_auto_update prints.
-extern int current_entry;

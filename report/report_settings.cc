@@ -1,15 +1,14 @@
 #include "report_settings.h"
 
+#include "report_run.h"
 #include "report_tokens.h"
 
-report_settings settings;
-
-void reset_report_settings(int highest) {
+void reset_report_settings(report_run& run, int highest) {
+  report_settings& settings = run.settings;
   settings = report_settings();
   settings.range_first = 1;
   settings.range_last = highest;
   settings.page_first = highest;
   settings.page_last = highest;
   settings.sort_key_kind = KEY_STATUS_ORDER;
-  nocase_flag = 0;
 }

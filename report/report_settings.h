@@ -16,6 +16,7 @@ struct report_settings {
   int page_after = 0;   // navigation to the row after this entry; 0: none
   int page_before = 0;  // navigation to the row before this entry; 0: none
   int mark_urgent = 0;
+  int nocase = 0;                           // "nocase": only "contains" reads it
   std::string sort_options;                 // options of the sort utility, each after one blank
   int cut_column = 7;                       // the key prefix's width plus 1
   int sort_key_kind = 0;                    // KEY_STATUS_ORDER or the type code of a custom field
@@ -23,7 +24,7 @@ struct report_settings {
   std::unique_ptr<report_program> program;  // none: every entry of the range is selected
 };
 
-extern report_settings settings;
+struct report_run;
 
-// The defaults before a parse, with the highest entry number; also clears the nocase flag.
-void reset_report_settings(int highest);
+// The run's settings set to the defaults before a parse, with the highest entry number.
+void reset_report_settings(report_run& run, int highest);

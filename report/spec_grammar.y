@@ -6,6 +6,7 @@
 
 #include "grammar_actions.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
 
@@ -15,13 +16,15 @@
 %}
 
 %code provides {
-int spec_parse_lex();
-void spec_parse_error(const char* message);
+int spec_parse_lex(spec_semantic* value, report_run& run);
+void spec_parse_error(report_run& run, const char* message);
 }
 
 %define api.prefix {spec_parse_}
 %define api.token.prefix {TOK_}
 %define api.value.type {spec_semantic}
+%define api.pure full
+%param {report_run& run}
 %code requires { #include "grammar_actions.h" }
 
 %token INTEGER 257 TO 258 AND 259 OR 260 LPAREN 261 RPAREN 262 GT 263 GE 264 LT 265 LE 266
@@ -35,12 +38,12 @@ void spec_parse_error(const char* message);
 
 %%
 specification : range order paging urgent
-              | range WHERE { grammar_begin_condition(false); } condition order paging update urgent nocase
-              | { grammar_begin_condition(yychar == TOK_PREV); } condition order paging urgent nocase
+              | range WHERE { grammar_begin_condition(run, false); } condition order paging update urgent nocase
+              | { grammar_begin_condition(run, yychar == TOK_PREV); } condition order paging urgent nocase
               ;
 range         : %empty
-              | INTEGER                                   { grammar_range($1); }
-              | INTEGER TO { grammar_range_first($1); } INTEGER { grammar_range_last($4); }
+              | INTEGER                                   { grammar_range(run, $1); }
+              | INTEGER TO { grammar_range_first(run, $1); } INTEGER { grammar_range_last(run, $4); }
               ;
 order         : %empty
               | ORDER BY keys
@@ -50,112 +53,112 @@ keys          : key
               ;
 key           : direction sort_attribute
               ;
-direction     : %empty                                    { grammar_direction(false); }
-              | ASCENDING                                 { grammar_direction(false); }
-              | DESCENDING                                { grammar_direction(true); }
+direction     : %empty                                    { grammar_direction(run, false); }
+              | ASCENDING                                 { grammar_direction(run, false); }
+              | DESCENDING                                { grammar_direction(run, true); }
               ;
-sort_attribute: MR                                        { grammar_sort_key(KW_MR); }
-              | PRIORITY                                  { grammar_sort_key(KW_PRIORITY); }
-              | ENTRY_DATE                                { grammar_sort_key(KW_ENTRY_DATE); }
-              | ORIGINATOR                                { grammar_sort_key(KW_ORIGINATOR); }
-              | STATUS                                    { grammar_sort_key(KW_STATUS); }
-              | DATE                                      { grammar_sort_key(KW_DATE); }
-              | TITLE                                     { grammar_sort_key(KW_TITLE); }
-              | INT_FIELD                                 { grammar_sort_field(INT_FIELD, $1); }
-              | TEXT_FIELD                                { grammar_sort_field(TEXT_FIELD, $1); }
-              | DATE_FIELD                                { grammar_sort_field(DATE_FIELD, $1); }
-              | FLOAT_FIELD                               { grammar_sort_field(FLOAT_FIELD, $1); }
+sort_attribute: MR                                        { grammar_sort_key(run, KW_MR); }
+              | PRIORITY                                  { grammar_sort_key(run, KW_PRIORITY); }
+              | ENTRY_DATE                                { grammar_sort_key(run, KW_ENTRY_DATE); }
+              | ORIGINATOR                                { grammar_sort_key(run, KW_ORIGINATOR); }
+              | STATUS                                    { grammar_sort_key(run, KW_STATUS); }
+              | DATE                                      { grammar_sort_key(run, KW_DATE); }
+              | TITLE                                     { grammar_sort_key(run, KW_TITLE); }
+              | INT_FIELD                                 { grammar_sort_field(run, INT_FIELD, $1); }
+              | TEXT_FIELD                                { grammar_sort_field(run, TEXT_FIELD, $1); }
+              | DATE_FIELD                                { grammar_sort_field(run, DATE_FIELD, $1); }
+              | FLOAT_FIELD                               { grammar_sort_field(run, FLOAT_FIELD, $1); }
               ;
 paging        : %empty
-              | FIRST INTEGER                             { grammar_page_first($2); }
-              | FIRST INTEGER SKIP { grammar_page_first($2); } INTEGER { grammar_page_skip($5); }
-              | LAST INTEGER                              { grammar_page_last($2); }
-              | LAST INTEGER SKIP { grammar_page_last($2); } INTEGER { grammar_page_skip($5); }
-              | AFTER INTEGER                             { grammar_page_after($2); }
-              | BEFORE INTEGER                            { grammar_page_before($2); }
+              | FIRST INTEGER                             { grammar_page_first(run, $2); }
+              | FIRST INTEGER SKIP { grammar_page_first(run, $2); } INTEGER { grammar_page_skip(run, $5); }
+              | LAST INTEGER                              { grammar_page_last(run, $2); }
+              | LAST INTEGER SKIP { grammar_page_last(run, $2); } INTEGER { grammar_page_skip(run, $5); }
+              | AFTER INTEGER                             { grammar_page_after(run, $2); }
+              | BEFORE INTEGER                            { grammar_page_before(run, $2); }
               ;
 update        : %empty
-              | UPDATE NEWSTATE STATE_NAME                { grammar_update($3); }
+              | UPDATE NEWSTATE STATE_NAME                { grammar_update(run, $3); }
               ;
 urgent        : %empty
-              | URGENT                                    { grammar_urgent(); }
+              | URGENT                                    { grammar_urgent(run); }
               ;
 nocase        : %empty
-              | NOCASE                                    { grammar_nocase(); }
+              | NOCASE                                    { grammar_nocase(run); }
               ;
 condition     : term
-              | term OR { grammar_reset_prev(); } condition { grammar_append(op_or); }
+              | term OR { grammar_reset_prev(run); } condition { grammar_append(run, op_or); }
               ;
 term          : predicate
-              | predicate AND { grammar_reset_prev(); } term { grammar_append(op_and); }
+              | predicate AND { grammar_reset_prev(run); } term { grammar_append(run, op_and); }
               | LPAREN condition RPAREN
-              | NOT term                                  { grammar_append(op_not); }
+              | NOT term                                  { grammar_append(run, op_not); }
               ;
-predicate     : number_attribute relop INTEGER            { grammar_compare_integer($3); }
-              | number_attribute relop DECIMAL            { grammar_compare_decimal($3); }
-              | date_attribute relop DATE_LITERAL         { grammar_compare_date($3); }
-              | status_reference { grammar_status_reader(push_status, $1); } relop STATE_NAME { grammar_compare_state($4); }
-              | text_attribute text_operator WORD         { grammar_compare_word($3); }
-              | ASSIGNED TO WORD                          { grammar_word_test(op_assigned_to, $3); }
-              | CHANGED BY WORD                           { grammar_word_test(op_changed_by, $3); }
-              | NOT ASSIGNED                              { grammar_reader(push_unassigned); }
-              | WITH DEPENDENCIES                         { grammar_reader(push_has_dependencies); }
-              | WITH UNCLOSED DEPENDENCIES                { grammar_reader(push_open_dependencies); }
-              | DEPENDS ON INTEGER                        { grammar_number_test(op_depends_on, $3); }
-              | number_attribute IS EMPTY                 { grammar_append(op_is_empty); }
-              | date_attribute IS EMPTY                   { grammar_append(op_is_empty); }
-              | text_attribute IS EMPTY                   { grammar_append(op_is_empty); }
+predicate     : number_attribute relop INTEGER            { grammar_compare_integer(run, $3); }
+              | number_attribute relop DECIMAL            { grammar_compare_decimal(run, $3); }
+              | date_attribute relop DATE_LITERAL         { grammar_compare_date(run, $3); }
+              | status_reference { grammar_status_reader(run, push_status, $1); } relop STATE_NAME { grammar_compare_state(run, $4); }
+              | text_attribute text_operator WORD         { grammar_compare_word(run, $3); }
+              | ASSIGNED TO WORD                          { grammar_word_test(run, op_assigned_to, $3); }
+              | CHANGED BY WORD                           { grammar_word_test(run, op_changed_by, $3); }
+              | NOT ASSIGNED                              { grammar_reader(run, push_unassigned); }
+              | WITH DEPENDENCIES                         { grammar_reader(run, push_has_dependencies); }
+              | WITH UNCLOSED DEPENDENCIES                { grammar_reader(run, push_open_dependencies); }
+              | DEPENDS ON INTEGER                        { grammar_number_test(run, op_depends_on, $3); }
+              | number_attribute IS EMPTY                 { grammar_append(run, op_is_empty); }
+              | date_attribute IS EMPTY                   { grammar_append(run, op_is_empty); }
+              | text_attribute IS EMPTY                   { grammar_append(run, op_is_empty); }
               ;
-relop         : GT                                        { grammar_pending(op_greater); }
-              | GE                                        { grammar_pending(op_greater_equal); }
-              | LT                                        { grammar_pending(op_less); }
-              | LE                                        { grammar_pending(op_less_equal); }
-              | NE                                        { grammar_pending(op_not_equal); }
-              | EQ                                        { grammar_pending(op_equal); }
+relop         : GT                                        { grammar_pending(run, op_greater); }
+              | GE                                        { grammar_pending(run, op_greater_equal); }
+              | LT                                        { grammar_pending(run, op_less); }
+              | LE                                        { grammar_pending(run, op_less_equal); }
+              | NE                                        { grammar_pending(run, op_not_equal); }
+              | EQ                                        { grammar_pending(run, op_equal); }
               ;
-text_operator : CONTAINS                                  { grammar_pending(op_contains); }
+text_operator : CONTAINS                                  { grammar_pending(run, op_contains); }
               | relop
               ;
-number_attribute: PRIORITY                                { grammar_reader(push_priority); }
-              | ASSIGNED COUNT                            { grammar_reader(push_assignee_count); }
-              | AGE OF ENTRY_DATE                         { grammar_reader(push_entry_age); }
-              | AGE OF status_reference                   { grammar_status_reader(push_status_age, $3); }
-              | INT_FIELD                                 { grammar_field_reader(push_int_field, $1); }
-              | FLOAT_FIELD                               { grammar_field_reader(push_float_field, $1); }
+number_attribute: PRIORITY                                { grammar_reader(run, push_priority); }
+              | ASSIGNED COUNT                            { grammar_reader(run, push_assignee_count); }
+              | AGE OF ENTRY_DATE                         { grammar_reader(run, push_entry_age); }
+              | AGE OF status_reference                   { grammar_status_reader(run, push_status_age, $3); }
+              | INT_FIELD                                 { grammar_field_reader(run, push_int_field, $1); }
+              | FLOAT_FIELD                               { grammar_field_reader(run, push_float_field, $1); }
               ;
-date_attribute: ENTRY_DATE                                { grammar_reader(push_entry_date); }
-              | DATE_PART LPAREN ENTRY_DATE RPAREN        { grammar_reader(push_entry_day); }
-              | DATE OF status_reference                  { grammar_status_reader(push_status_date, $3); }
-              | DATE_PART LPAREN DATE OF status_reference RPAREN { grammar_status_reader(push_status_day, $5); }
-              | DATE_FIELD                                { grammar_field_reader(push_date_field, $1); }
-              | DATE_PART LPAREN DATE_FIELD RPAREN        { grammar_field_reader(push_date_field_day, $3); }
+date_attribute: ENTRY_DATE                                { grammar_reader(run, push_entry_date); }
+              | DATE_PART LPAREN ENTRY_DATE RPAREN        { grammar_reader(run, push_entry_day); }
+              | DATE OF status_reference                  { grammar_status_reader(run, push_status_date, $3); }
+              | DATE_PART LPAREN DATE OF status_reference RPAREN { grammar_status_reader(run, push_status_day, $5); }
+              | DATE_FIELD                                { grammar_field_reader(run, push_date_field, $1); }
+              | DATE_PART LPAREN DATE_FIELD RPAREN        { grammar_field_reader(run, push_date_field_day, $3); }
               ;
-status_reference: prevs STATUS                            { $$.number = grammar_prev_count(); }
+status_reference: prevs STATUS                            { $$.number = grammar_prev_count(run); }
               ;
 prevs         : %empty
               | prevs PREV
               ;
-text_attribute: ORIGINATOR                                { grammar_reader(push_originator); }
-              | DESCRIPTION                               { grammar_reader(push_description); }
-              | SUMMARY                                   { grammar_reader(push_summary); }
-              | TEXT_FIELD                                { grammar_field_reader(push_text_field, $1); }
+text_attribute: ORIGINATOR                                { grammar_reader(run, push_originator); }
+              | DESCRIPTION                               { grammar_reader(run, push_description); }
+              | SUMMARY                                   { grammar_reader(run, push_summary); }
+              | TEXT_FIELD                                { grammar_field_reader(run, push_text_field, $1); }
               ;
 %%
 
-int spec_parse_lex() {
-  const int code = scan_report_token();
-  spec_parse_lval = token_semantic(code);
+int spec_parse_lex(spec_semantic* value, report_run& run) {
+  const int code = scan_report_token(run);
+  *value = token_semantic(run, code);
   return code;
 }
 
-void spec_parse_error(const char* message) {
-  report_parse_error(std::strcmp(message, "memory exhausted") == 0 ? "yacc stack overflow"
-                                                                  : message);
+void spec_parse_error(report_run& run, const char* message) {
+  report_parse_error(run, std::strcmp(message, "memory exhausted") == 0 ? "yacc stack overflow"
+                                                                       : message);
 }
 
-int parse_report_spec() {
-  grammar_start();
-  return spec_parse_parse() == 0 ? 0 : 1;
+int parse_report_spec(report_run& run) {
+  grammar_start(run);
+  return spec_parse_parse(run) == 0 ? 0 : 1;
 }
 
 // The grammar declares its token numbers itself; each must be the code the scanner returns.

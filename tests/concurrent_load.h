@@ -125,7 +125,11 @@ class ConcurrentLoadTest : public ProjectTest {
     c.user = "user" + std::to_string(w);
     auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
     c.time = "02/" + two(1 + w) + "/26 10:" + two(k / 60) + ":" + two(k % 60);
-    const std::string tag = "w" + std::to_string(w) + "c" + std::to_string(k);
+    // Appended, not prefixed: g++ 12 warns falsely (-Wrestrict) on a literal before a temporary.
+    std::string tag = "w";
+    tag += std::to_string(w);
+    tag += "c";
+    tag += std::to_string(k);
     if (c.program == "tqMove") {
       c.args = {entry(), states[pick(7)]};
       if (pick(3) != 0) c.args.push_back(pick(2) ? "moved by " + tag : "said \"ok\" for " + tag);

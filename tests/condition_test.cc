@@ -13,6 +13,7 @@
 #include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
+#include "report_run.h"
 
 // The matcher's interface that the answers are to equal (glibc declares it only for the BSD
 // compatibility builds).
@@ -45,23 +46,28 @@ report_value text_v(const char* t, bool present = true) {
   return v;
 }
 
-int apply(step_operation op, const report_value& left, const report_value& right) {
-  push_value(left);
-  push_value(right);
-  op(0);
-  const report_value r = pop_value();
-  EXPECT_EQ(0u, stack_depth());
+int apply(report_run& run, step_operation op, const report_value& left, const report_value& right) {
+  push_value(run, left);
+  push_value(run, right);
+  op(run, 0);
+  const report_value r = pop_value(run);
+  EXPECT_EQ(0u, stack_depth(run));
   EXPECT_EQ(TYPE_INT, r.type);
   EXPECT_EQ(1, r.present);
   return r.number;
 }
 
+// The value the program leaves; a program that underflows fails the test.
+report_value evaluate(report_run& run, const report_program& program) {
+  report_value result;
+  EXPECT_EQ(condition_status::ok, evaluate_condition(run, program, &result));
+  return result;
+}
+
 class ConditionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    free_constants();
-    nocase_flag = 0;
-  }
+  void SetUp() override { free_constants(run); }
+  report_run run;
 };
 
 TEST_F(ConditionTest, RelationalOperationsOnNumbersAndTexts) {
@@ -90,27 +96,27 @@ TEST_F(ConditionTest, RelationalOperationsOnNumbersAndTexts) {
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(i++);
-    EXPECT_EQ(c.gt, apply(op_greater, c.left, c.right));
-    EXPECT_EQ(c.ge, apply(op_greater_equal, c.left, c.right));
-    EXPECT_EQ(c.lt, apply(op_less, c.left, c.right));
-    EXPECT_EQ(c.le, apply(op_less_equal, c.left, c.right));
-    EXPECT_EQ(c.ne, apply(op_not_equal, c.left, c.right));
-    EXPECT_EQ(c.eq, apply(op_equal, c.left, c.right));
+    EXPECT_EQ(c.gt, apply(run, op_greater, c.left, c.right));
+    EXPECT_EQ(c.ge, apply(run, op_greater_equal, c.left, c.right));
+    EXPECT_EQ(c.lt, apply(run, op_less, c.left, c.right));
+    EXPECT_EQ(c.le, apply(run, op_less_equal, c.left, c.right));
+    EXPECT_EQ(c.ne, apply(run, op_not_equal, c.left, c.right));
+    EXPECT_EQ(c.eq, apply(run, op_equal, c.left, c.right));
   }
 }
 
 TEST_F(ConditionTest, AnIntegerConstantComparedWithAFloatStaysADouble) {
-  const int two = make_int_constant(2);
-  push_value(float_v(2.5));
-  step_push_constant(two);
-  op_greater(0);
-  EXPECT_EQ(1, pop_value().number);
-  EXPECT_EQ(TYPE_FLOAT, constant_at(two).type);
-  EXPECT_EQ(2.0, constant_at(two).real);
-  push_value(float_v(1.5));
-  step_push_constant(two);
-  op_greater(0);
-  EXPECT_EQ(0, pop_value().number);
+  const int two = make_int_constant(run, 2);
+  push_value(run, float_v(2.5));
+  step_push_constant(run, two);
+  op_greater(run, 0);
+  EXPECT_EQ(1, pop_value(run).number);
+  EXPECT_EQ(TYPE_FLOAT, constant_at(run, two).type);
+  EXPECT_EQ(2.0, constant_at(run, two).real);
+  push_value(run, float_v(1.5));
+  step_push_constant(run, two);
+  op_greater(run, 0);
+  EXPECT_EQ(0, pop_value(run).number);
 }
 
 TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
@@ -157,12 +163,12 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
-    nocase_flag = c.nocase;
-    const int pattern = make_text_constant(c.pattern);
-    push_value(text_v(c.text));
-    step_push_constant(pattern);
-    op_contains(0);
-    EXPECT_EQ(c.expected, pop_value().number);
+    run.settings.nocase = c.nocase;
+    const int pattern = make_text_constant(run, c.pattern);
+    push_value(run, text_v(c.text));
+    step_push_constant(run, pattern);
+    op_contains(run, 0);
+    EXPECT_EQ(c.expected, pop_value(run).number);
   }
 }
 
@@ -175,11 +181,11 @@ TEST_F(ConditionTest, PatternsThatWouldExhaustMemoryMatchNothing) {
   std::string stars;
   for (int i = 0; i < 20000; ++i) stars += "x*";
   for (const std::string& pattern : {nested, stars}) {
-    const int constant = make_text_constant(pattern);
-    push_value(text_v("x"));
-    step_push_constant(constant);
-    op_contains(0);
-    EXPECT_EQ(0, pop_value().number);
+    const int constant = make_text_constant(run, pattern);
+    push_value(run, text_v("x"));
+    step_push_constant(run, constant);
+    op_contains(run, 0);
+    EXPECT_EQ(0, pop_value(run).number);
   }
 }
 
@@ -193,17 +199,17 @@ TEST_F(ConditionTest, TheRunsPatternsShareOneBudget) {
   std::vector<int> results;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i <= fit; ++i) {
-      const int constant = make_text_constant(costly + std::to_string(i));
+      const int constant = make_text_constant(run, costly + std::to_string(i));
       const std::string text = "xx" + std::to_string(i);
-      push_value(text_v(text.c_str()));
-      step_push_constant(constant);
-      op_contains(0);
-      results.push_back(pop_value().number);
+      push_value(run, text_v(text.c_str()));
+      step_push_constant(run, constant);
+      op_contains(run, 0);
+      results.push_back(pop_value(run).number);
     }
     EXPECT_EQ(std::vector<int>(fit, 1), std::vector<int>(results.begin(), results.end() - 1));
     EXPECT_EQ(0, results.back());  // the one past the budget
     results.clear();
-    free_constants();  // a new run starts with the whole budget
+    free_constants(run);  // a new run starts with the whole budget
   }
 }
 
@@ -243,27 +249,27 @@ TEST(PatternPlan, RewrittenPatternsMatchAsWritten) {
 }
 
 TEST_F(ConditionTest, ARejectedPatternDoesNotMatchWithThePreviousOne) {
-  const int good = make_text_constant("needle");
-  const int bad = make_text_constant("needle\\(");
+  const int good = make_text_constant(run, "needle");
+  const int bad = make_text_constant(run, "needle\\(");
   for (int round = 0; round < 2; ++round) {
-    push_value(text_v("a needle"));
-    step_push_constant(good);
-    op_contains(0);
-    EXPECT_EQ(1, pop_value().number);
-    push_value(text_v("a needle"));
-    step_push_constant(bad);
-    op_contains(0);
-    EXPECT_EQ(0, pop_value().number);
+    push_value(run, text_v("a needle"));
+    step_push_constant(run, good);
+    op_contains(run, 0);
+    EXPECT_EQ(1, pop_value(run).number);
+    push_value(run, text_v("a needle"));
+    step_push_constant(run, bad);
+    op_contains(run, 0);
+    EXPECT_EQ(0, pop_value(run).number);
   }
 }
 
 TEST_F(ConditionTest, ContainsOnAnAbsentTextOrNoTextIsFalse) {
-  const int empty = make_text_constant("");
+  const int empty = make_text_constant(run, "");
   for (const report_value& text : {text_v("a", false), text_v(nullptr)}) {
-    push_value(text);
-    step_push_constant(empty);
-    op_contains(0);
-    EXPECT_EQ(0, pop_value().number);
+    push_value(run, text);
+    step_push_constant(run, empty);
+    op_contains(run, 0);
+    EXPECT_EQ(0, pop_value(run).number);
   }
 }
 
@@ -274,7 +280,7 @@ TEST_F(ConditionTest, APlainPatternIsFoundWhereverItsBytesAreAndNowhereElse) {
   const std::string needles[] = {
       "k", "ke", "kel", "kestrel", "kestrelkestrel_", "kk-kk", std::string(17, 'k') + "x"};
   for (const std::string& needle : needles) {
-    const int pattern = make_text_constant(needle.c_str());
+    const int pattern = make_text_constant(run, needle.c_str());
     std::string near_miss = needle;  // first and last bytes right, a middle one wrong
     if (near_miss.size() > 2) near_miss[near_miss.size() / 2] = '#';
     const std::string plantings[] = {needle, near_miss};
@@ -286,10 +292,10 @@ TEST_F(ConditionTest, APlainPatternIsFoundWhereverItsBytesAreAndNowhereElse) {
           text.replace(at, std::min(planted.size(), length - at), planted);
           text.resize(length);
           SCOPED_TRACE(needle + " in " + text);
-          push_value(text_v(text.c_str()));
-          step_push_constant(pattern);
-          op_contains(0);
-          EXPECT_EQ(text.find(needle) != std::string::npos ? 1 : 0, pop_value().number);
+          push_value(run, text_v(text.c_str()));
+          step_push_constant(run, pattern);
+          op_contains(run, 0);
+          EXPECT_EQ(text.find(needle) != std::string::npos ? 1 : 0, pop_value(run).number);
         }
       }
     }
@@ -311,8 +317,8 @@ TEST_F(ConditionTest, LogicalOperationsAndEmptiness) {
       {int_v(1, false), int_v(1), 0, 0}, {int_v(1), int_v(1, false), 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.and_, apply(op_and, c.left, c.right));
-    EXPECT_EQ(c.or_, apply(op_or, c.left, c.right));
+    EXPECT_EQ(c.and_, apply(run, op_and, c.left, c.right));
+    EXPECT_EQ(c.or_, apply(run, op_or, c.left, c.right));
   }
   const struct {
     report_value operand;
@@ -320,24 +326,24 @@ TEST_F(ConditionTest, LogicalOperationsAndEmptiness) {
   } single[] = {
       {int_v(0), 1, 0}, {int_v(3), 0, 0}, {int_v(0, false), 0, 1}, {text_v("x", false), 0, 1}};
   for (const auto& c : single) {
-    push_value(c.operand);
-    op_not(0);
-    EXPECT_EQ(c.not_, pop_value().number);
-    push_value(c.operand);
-    op_is_empty(0);
-    EXPECT_EQ(c.empty, pop_value().number);
+    push_value(run, c.operand);
+    op_not(run, 0);
+    EXPECT_EQ(c.not_, pop_value(run).number);
+    push_value(run, c.operand);
+    op_is_empty(run, 0);
+    EXPECT_EQ(c.empty, pop_value(run).number);
   }
 }
 
 TEST_F(ConditionTest, AutoUpdatePrintsForASelectedEntryAndKeepsTheResult) {
-  const int state = make_text_constant("Closed");
-  current_entry = 42;
+  const int state = make_text_constant(run, "Closed");
+  run.entry.number = 42;
   testing::internal::CaptureStdout();
   for (int result : {1, 0}) {
-    push_value(int_v(result));
-    step_push_constant(state);
-    op_auto_update(0);
-    EXPECT_EQ(result, pop_value().number);
+    push_value(run, int_v(result));
+    step_push_constant(run, state);
+    op_auto_update(run, 0);
+    EXPECT_EQ(result, pop_value(run).number);
   }
   std::fflush(stdout);
   EXPECT_EQ("tqMove 42 Closed 'automatic update'\n", testing::internal::GetCapturedStdout());
@@ -345,15 +351,15 @@ TEST_F(ConditionTest, AutoUpdatePrintsForASelectedEntryAndKeepsTheResult) {
 
 TEST_F(ConditionTest, ALongProgramRunsEveryStep) {
   std::unique_ptr<report_program> program = new_program();
-  const int one = make_int_constant(1);
+  const int one = make_int_constant(run, 1);
   append_op(*program, step_push_constant, one);
   for (int i = 0; i < 150; ++i) {
     append_op(*program, step_push_constant, one);
     append_op(*program, op_and, 0);
   }
   append_op(*program, op_not, 0);  // the last step decides
-  EXPECT_EQ(0, run_program(*program).number);
-  EXPECT_EQ(0u, stack_depth());
+  EXPECT_EQ(0, evaluate(run, *program).number);
+  EXPECT_EQ(0u, stack_depth(run));
 }
 
 // The bound on matching time changes no answer: patterns of ordinary use, back-references
@@ -386,11 +392,11 @@ TEST_F(ConditionTest, PatternsOfOrdinaryUseKeepTheMatchersAnswer) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
     ASSERT_EQ(nullptr, re_comp(c.pattern));
     const int expected = re_exec(c.text);
-    const int pattern = make_text_constant(c.pattern);
-    push_value(text_v(c.text));
-    step_push_constant(pattern);
-    op_contains(0);
-    EXPECT_EQ(expected, pop_value().number);
+    const int pattern = make_text_constant(run, c.pattern);
+    push_value(run, text_v(c.text));
+    step_push_constant(run, pattern);
+    op_contains(run, 0);
+    EXPECT_EQ(expected, pop_value(run).number);
   }
 }
 
@@ -416,12 +422,12 @@ TEST(ConditionDeathTest, ASearchPastTheTimeBudgetEndsTheRunWithOneLine) {
     ::close(fd);
     EXPECT_EXIT(
         {
-          free_constants();
+          report_run run;
           set_file_removed_when_abandoned(rows);
-          const int pattern = make_text_constant(c.pattern);
-          push_value(text_v(text.c_str()));
-          step_push_constant(pattern);
-          op_contains(0);
+          const int pattern = make_text_constant(run, c.pattern);
+          push_value(run, text_v(text.c_str()));
+          step_push_constant(run, pattern);
+          op_contains(run, 0);
           std::exit(0);
         },
         ::testing::ExitedWithCode(12),
@@ -431,8 +437,26 @@ TEST(ConditionDeathTest, ASearchPastTheTimeBudgetEndsTheRunWithOneLine) {
   }
 }
 
-TEST(ConditionDeathTest, PopOnAnEmptyStackEndsWithStatusOne) {
-  EXPECT_EXIT(pop_value(), ::testing::ExitedWithCode(1), "Stack underflow\n");
+// A program that pops more than it pushed stops at that step with the underflow status (the
+// driver ends the run with status 1), says so once and leaves the stack empty.
+TEST(ConditionUnderflow, AnEmptyStackStopsTheProgramWithItsStatus) {
+  report_run run;
+  std::unique_ptr<report_program> program = new_program();
+  const int one = make_int_constant(run, 1);
+  append_op(*program, step_push_constant, one);
+  append_op(*program, op_and, 0);
+  // Never reached: they would print an update line.
+  append_op(*program, step_push_constant, one);
+  append_op(*program, step_push_constant, make_text_constant(run, "Closed"));
+  append_op(*program, op_auto_update, 0);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  report_value result = int_v(7);
+  EXPECT_EQ(condition_status::stack_underflow, evaluate_condition(run, *program, &result));
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ("Stack underflow\n", ::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(7, result.number);
+  EXPECT_EQ(0u, stack_depth(run));
 }
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include "project.h"
 #include "report_program.h"
 #include "report_readers.h"
+#include "report_run.h"
 #include "report_settings.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
 
 namespace {
 
-std::string step_name(const report_step& s) {
+std::string step_name(const report_run& run, const report_step& s) {
   const struct {
     step_operation op;
     const char* name;
@@ -59,7 +60,7 @@ std::string step_name(const report_step& s) {
                 {push_status_age, "status_age"}};
   for (const auto& n : status)
     if (n.op == s.operation)
-      return std::string(n.name) + "(" + std::to_string(constant_at(s.argument).number) + ")";
+      return std::string(n.name) + "(" + std::to_string(constant_at(run, s.argument).number) + ")";
   const struct {
     step_operation op;
     const char* name;
@@ -71,17 +72,20 @@ std::string step_name(const report_step& s) {
   for (const auto& n : fields)
     if (n.op == s.operation) return std::string(n.name) + "[" + std::to_string(s.argument) + "]";
   if (s.operation == step_push_constant) {
-    const report_value& c = constant_at(s.argument);
+    const report_value& c = constant_at(run, s.argument);
     if (c.type == TYPE_TEXT) return std::string("'") + c.text + "'";
     return std::to_string(c.number);
   }
   return "?";
 }
 
-std::string describe(const report_program* program) {
+std::string describe(const report_run& run, const report_program* program) {
   if (!program) return "(none)";
   std::string text;
-  for (const report_step& s : program->steps) text += (text.empty() ? "" : " ") + step_name(s);
+  for (const report_step& s : program->steps) {
+    if (!text.empty()) text += ' ';
+    text += step_name(run, s);
+  }
   return text;
 }
 
@@ -108,16 +112,17 @@ class GrammarTest : public ::testing::Test {
 
   // Parses with the driver's defaults for 100 entries; returns the status, keeps the error.
   int parse(const std::string& spec) {
-    reset_report_settings(100);
-    prev_counter = 0;
-    set_spec_text(spec + " \xff");
+    reset_report_settings(run, 100);
+    run.scanner.prev_counter = 0;
+    set_spec_text(run, spec + " \xff");
     testing::internal::CaptureStderr();
-    const int status = parse_report_spec();
+    const int status = parse_report_spec(run);
     error_ = testing::internal::GetCapturedStderr();
     return status;
   }
 
   std::string dir_, error_;
+  report_run run;
 };
 
 TEST_F(GrammarTest, ConditionsCompileToPostfixSteps) {
@@ -166,7 +171,7 @@ TEST_F(GrammarTest, ConditionsCompileToPostfixSteps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
     ASSERT_EQ(0, parse(c.spec)) << error_;
-    EXPECT_EQ(c.steps, describe(settings.program.get()));
+    EXPECT_EQ(c.steps, describe(run, run.settings.program.get()));
   }
 }
 
@@ -198,16 +203,16 @@ TEST_F(GrammarTest, SettingsOfRangesPagingAndClauses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
     ASSERT_EQ(0, parse(c.spec)) << error_;
-    const expected got{settings.range_first, settings.range_last,  settings.page_first,
-                       settings.page_last,   settings.page_skip,   settings.page_after,
-                       settings.page_before, settings.mark_urgent, nocase_flag};
+    const expected got{run.settings.range_first, run.settings.range_last,  run.settings.page_first,
+                       run.settings.page_last,   run.settings.page_skip,   run.settings.page_after,
+                       run.settings.page_before, run.settings.mark_urgent, run.settings.nocase};
     EXPECT_EQ(0, std::memcmp(&c.e, &got, sizeof got))
         << got.range_first << " " << got.range_last << " " << got.page_first << " " << got.page_last
         << " " << got.page_skip << " " << got.page_after << " " << got.page_before << " "
         << got.mark_urgent << " " << got.nocase;
   }
   ASSERT_EQ(0, parse(""));
-  EXPECT_EQ(nullptr, settings.program);  // form 1 selects every entry
+  EXPECT_EQ(nullptr, run.settings.program);  // form 1 selects every entry
 }
 
 TEST_F(GrammarTest, SortPiecesOfEveryKey) {
@@ -239,16 +244,17 @@ TEST_F(GrammarTest, SortPiecesOfEveryKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
     ASSERT_EQ(0, parse(c.spec)) << error_;
-    EXPECT_EQ(c.options, settings.sort_options);
-    EXPECT_EQ(c.cut_column, settings.cut_column);
-    EXPECT_EQ(c.kind, settings.sort_key_kind);
-    EXPECT_EQ(c.field, settings.sort_key_field);
+    EXPECT_EQ(c.options, run.settings.sort_options);
+    EXPECT_EQ(c.cut_column, run.settings.cut_column);
+    EXPECT_EQ(c.kind, run.settings.sort_key_kind);
+    EXPECT_EQ(c.field, run.settings.sort_key_field);
   }
   // Options longer than any fixed buffer are held whole.
   std::string many = "order by";
   for (int i = 0; i < 10; ++i) many += " entry date";
   ASSERT_EQ(0, parse(many));
-  EXPECT_EQ(10 * std::string(" -b +3.6 -3.8 +3.0 -3.6 +4 -5").size(), settings.sort_options.size());
+  EXPECT_EQ(10 * std::string(" -b +3.6 -3.8 +3.0 -3.6 +4 -5").size(),
+            run.settings.sort_options.size());
 }
 
 TEST_F(GrammarTest, SyntaxErrorsShowTheLastToken) {

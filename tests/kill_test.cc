@@ -171,8 +171,16 @@ class RestoreKillTest : public ProjectTest {
     expect_change_settled();
     std::string state =
         read_file(mr_ + "/MRLOG") + "|" + file_text(mr_ + "/MRNUMBER").value_or("-");
-    for (const auto& [key, bytes] : read_all_records())
-      state += "|" + std::to_string(key.first) + "." + std::to_string(key.second) + "=" + bytes;
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal before a
+    // temporary.
+    for (const auto& [key, bytes] : read_all_records()) {
+      state += "|";
+      state += std::to_string(key.first);
+      state += ".";
+      state += std::to_string(key.second);
+      state += "=";
+      state += bytes;
+    }
     for (const std::string& name : rebuilds()) EXPECT_NE("rebuild.done", name);
     return state;
   }

@@ -128,7 +128,9 @@ TEST_F(ProjectTest, SimultaneousRegistrationsGetDistinctNumbers) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i)
     threads.emplace_back([&, i] {
-      results[i] = run_with("tqLodge", {"3", "t" + std::to_string(i)}, kLogged, "x\n");
+      // Appended: g++ 12 warns falsely (-Wrestrict) on a literal before a temporary.
+      results[i] =
+          run_with("tqLodge", {"3", std::string("t").append(std::to_string(i))}, kLogged, "x\n");
     });
   for (std::thread& t : threads) t.join();
   std::set<std::string> replies;

@@ -15,6 +15,7 @@
 #include "project.h"
 #include "report_dates.h"
 #include "report_program.h"
+#include "report_run.h"
 #include "timestamp.h"
 
 namespace {
@@ -29,9 +30,9 @@ class ReadersTest : public ::testing::Test {
     master_path = dir_;
     db_ = db_handle::open(GDBM_WRCREAT, (dir_ + "/MR/MR.db").c_str());
     ASSERT_TRUE(db_);
-    report_entry = report_entry_values();
-    report_entry.db = &*db_;
-    free_constants();
+    run.entry = report_entry_values();
+    run.entry.db = &*db_;
+    free_constants(run);
   }
   void TearDown() override {
     db_.reset();
@@ -47,25 +48,26 @@ class ReadersTest : public ::testing::Test {
       ASSERT_EQ(0, db_insert_field(*db_, entry, field++, l[2]));
     }
     ASSERT_EQ(0, db_insert_field(*db_, entry, FIELD_HISTORY_SLOT, field));
-    current_entry = entry;
+    run.entry.number = entry;
     std::optional<std::string> registration;
     db_fetch_field(*db_, entry, FIELD_HISTORY_FIRST, &registration);
-    report_entry.registration = registration.value_or("");
+    run.entry.registration = registration.value_or("");
   }
 
   report_value read(step_operation reader, int argument = 0) {
-    reader(argument);
-    const report_value v = pop_value();
-    EXPECT_EQ(0u, stack_depth());
+    reader(run, argument);
+    const report_value v = pop_value(run);
+    EXPECT_EQ(0u, stack_depth(run));
     return v;
   }
 
   int status_with(step_operation reader, int prev) {
-    return read(reader, make_int_constant(prev)).number;
+    return read(reader, make_int_constant(run, prev)).number;
   }
 
   std::string dir_;
   std::optional<db_handle> db_;
+  report_run run;
 };
 
 TEST_F(ReadersTest, StatusLinesCountBackFromTheLatest) {
@@ -119,12 +121,12 @@ TEST(ReportDates, TheLeapDayCountsFromMarchOfALeapYear) {
 TEST_F(ReadersTest, AnEntryStampedAnHourAgoIsOneHourOld) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::time_t now = std::time(nullptr);
-    free_constants();
+    free_constants(run);
     db_->close();
     db_.reset();
     remove_tree(dir_ + "/MR/MR.db");
     db_ = db_handle::open(GDBM_WRCREAT, (dir_ + "/MR/MR.db").c_str());
-    report_entry.db = &*db_;
+    run.entry.db = &*db_;
     add_entry(7, {{timestamp_mdy_at(now - 3600), "ann", "Open x"},
                   {timestamp_mdy_at(now - 7200), "bob", "Open y"}});
     const int entry_age = read(push_entry_age).number;
@@ -182,17 +184,17 @@ TEST_F(ReadersTest, CustomFields) {
 }
 
 TEST_F(ReadersTest, TextsOfTheDriver) {
-  report_entry.originator_text = "ann        Open x";
+  run.entry.originator_text = "ann        Open x";
   EXPECT_STREQ("ann", read(push_originator).text);
-  report_entry.originator_text = "ann";
+  run.entry.originator_text = "ann";
   EXPECT_STREQ("ann", read(push_originator).text);
-  report_entry.joined_description = "one two";
+  run.entry.joined_description = "one two";
   EXPECT_STREQ("one two", read(push_description).text);
-  report_entry.title = std::nullopt;
+  run.entry.title = std::nullopt;
   const report_value none = read(push_summary);
   EXPECT_EQ(1, none.present);
   EXPECT_EQ(nullptr, none.text);
-  report_entry.priority = 4;
+  run.entry.priority = 4;
   EXPECT_EQ(4, read(push_priority).number);
 }
 
@@ -203,12 +205,12 @@ TEST_F(ReadersTest, AssigneeLists) {
   } cases[] = {{" ", 0, 1, 0}, {"", 0, 0, 0}, {"ann  bob ", 2, 0, 1}, {"bobby", 1, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    report_entry.assignees = c.list;
+    run.entry.assignees = c.list;
     EXPECT_EQ(c.count, read(push_assignee_count).number);
     EXPECT_EQ(c.unassigned, read(push_unassigned).number);
-    const int bob = make_text_constant("bob");
+    const int bob = make_text_constant(run, "bob");
     for (step_operation op : {op_assigned_to, op_changed_by}) {
-      step_push_constant(bob);
+      step_push_constant(run, bob);
       EXPECT_EQ(c.to_bob, read(op).number);
     }
   }
@@ -238,21 +240,21 @@ TEST_F(ReadersTest, DependencyLists) {
       {"24", 1, 0, 1, ""},
       {"20 99 21", 1, 0, 0, "Could not get state\n"},
   };
-  const int seven = make_int_constant(7);
+  const int seven = make_int_constant(run, 7);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list ? c.list : "(missing)");
     if (c.list) {
       ASSERT_EQ(0, db_replace_field(*db_, 9, FIELD_DEPENDENCIES, std::string(c.list)));
     } else {
-      current_entry = 10;  // an entry without the field
+      run.entry.number = 10;  // an entry without the field
     }
     EXPECT_EQ(c.has, read(push_has_dependencies).number);
-    step_push_constant(seven);
+    step_push_constant(run, seven);
     EXPECT_EQ(c.depends_on_7, read(op_depends_on).number);
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.open, read(push_open_dependencies).number);
     EXPECT_EQ(c.error, testing::internal::GetCapturedStderr());
-    current_entry = 9;
+    run.entry.number = 9;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "project.h"
+#include "report_run.h"
 #include "report_tokens.h"
 #include "scanner_actions.h"
 
@@ -40,7 +41,7 @@ class ScannerTest : public ::testing::Test {
                      {"Area", TYPE_TEXT, {}, nullptr},
                      {"Kind", TYPE_ENUM, {}, nullptr},
                      {"Cost", TYPE_FLOAT, {}, nullptr}};
-    prev_counter = 0;
+    run.scanner.prev_counter = 0;
   }
   void TearDown() override {
     clear_schema();
@@ -49,15 +50,16 @@ class ScannerTest : public ::testing::Test {
 
   // Every token up to the end, with its text; the end token is not listed.
   std::vector<token> scan(const std::string& text) {
-    set_spec_text(text + "\xff");
+    set_spec_text(run, text + "\xff");
     std::vector<token> tokens;
-    for (int code = scan_report_token(); code != TOKEN_END; code = scan_report_token())
-      tokens.push_back({code, token_text});
-    EXPECT_EQ("", token_text);  // the end leaves an empty token text
+    for (int code = scan_report_token(run); code != TOKEN_END; code = scan_report_token(run))
+      tokens.push_back({code, run.scanner.token_text});
+    EXPECT_EQ("", run.scanner.token_text);  // the end leaves an empty token text
     return tokens;
   }
 
   std::string dir_;
+  report_run run;
 };
 
 TEST_F(ScannerTest, TokensAndTheirTexts) {
@@ -182,19 +184,19 @@ TEST_F(ScannerTest, EveryKeywordHasItsCode) {
 }
 
 TEST_F(ScannerTest, ValuesLeftForTheParser) {
-  set_spec_text("-42 Cost prev previous Area\xff");
-  EXPECT_EQ(INTEGER, scan_report_token());
-  EXPECT_EQ(-42, token_int);
-  EXPECT_EQ(FLOAT_FIELD, scan_report_token());
-  EXPECT_EQ(4, token_field_index);
-  EXPECT_EQ(KW_PREV, scan_report_token());
-  EXPECT_EQ(1, prev_counter);
-  EXPECT_EQ(KW_PREV, scan_report_token());
-  EXPECT_EQ(2, prev_counter);
-  EXPECT_EQ(TEXT_FIELD, scan_report_token());
-  EXPECT_EQ(2, token_field_index);
-  EXPECT_EQ(TOKEN_END, scan_report_token());
-  EXPECT_EQ(TOKEN_END, scan_report_token());  // stays at the end
+  set_spec_text(run, "-42 Cost prev previous Area\xff");
+  EXPECT_EQ(INTEGER, scan_report_token(run));
+  EXPECT_EQ(-42, run.scanner.token_int);
+  EXPECT_EQ(FLOAT_FIELD, scan_report_token(run));
+  EXPECT_EQ(4, run.scanner.token_field_index);
+  EXPECT_EQ(KW_PREV, scan_report_token(run));
+  EXPECT_EQ(1, run.scanner.prev_counter);
+  EXPECT_EQ(KW_PREV, scan_report_token(run));
+  EXPECT_EQ(2, run.scanner.prev_counter);
+  EXPECT_EQ(TEXT_FIELD, scan_report_token(run));
+  EXPECT_EQ(2, run.scanner.token_field_index);
+  EXPECT_EQ(TOKEN_END, scan_report_token(run));
+  EXPECT_EQ(TOKEN_END, scan_report_token(run));  // stays at the end
 }
 
 TEST_F(ScannerTest, NewlinesOutsideStringsAreEchoed) {
