@@ -10,6 +10,7 @@
 #include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
+#include "report_run.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ std::string nested(int depth, const std::string& inside = "x") {
   p += inside;
   for (int i = 0; i < depth; ++i) p += "\\)";
   return p;
-}
-
-// op_contains of the pattern over the text, with nocase as given.
-int contains(const std::string& pattern, const std::string& text, int nocase = 0) {
-  nocase_flag = nocase;
-  report_value v;
-  v.type = TYPE_TEXT;
-  v.present = 1;
-  v.text = text.c_str();
-  const int constant = make_text_constant(pattern);
-  push_value(v);
-  step_push_constant(constant);
-  op_contains(0);
-  const int result = pop_value().number;
-  nocase_flag = 0;
-  return result;
 }
 
 // What the matcher itself answers for the pattern as written.
@@ -49,8 +34,26 @@ bool matcher_finds(const std::string& pattern, const std::string& text) {
 
 class PatternGuardTest : public ::testing::Test {
  protected:
-  void SetUp() override { free_constants(); }
-  void TearDown() override { free_constants(); }
+  void SetUp() override { free_constants(run_); }
+  void TearDown() override { free_constants(run_); }
+
+  // op_contains of the pattern over the text, with nocase as given.
+  int contains(const std::string& pattern, const std::string& text, int nocase = 0) {
+    run_.settings.nocase = nocase;
+    report_value v;
+    v.type = TYPE_TEXT;
+    v.present = 1;
+    v.text = text.c_str();
+    const int constant = make_text_constant(run_, pattern);
+    push_value(run_, v);
+    step_push_constant(run_, constant);
+    op_contains(run_, 0);
+    const int result = pop_value(run_).number;
+    run_.settings.nocase = 0;
+    return result;
+  }
+
+  report_run run_;
 };
 
 }  // namespace
