@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   ::unlink((dir + "/MR.db").c_str());
   ::unlink((dir + "/MRNUMBER").c_str());
-  std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT, (dir + "/MR.db").c_str());
+  std::optional<db_handle> db =
+      db_handle::open(GDBM_WRCREAT | GDBM_NOMMAP, (dir + "/MR.db").c_str());
   if (!db) return report(EXIT_FAILED, "Could not open database\n");
   floor_store store(*db);
   for (std::string line; read_line(log, &line);) {
