@@ -290,3 +290,19 @@ int globals_equal() {
 }
 
 void spare_hook() {}
+
+std::string format_text(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, fmt, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  if (n < static_cast<int>(sizeof small)) return std::string(small, n);
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, fmt);
+  std::vsnprintf(&text[0], text.size(), fmt, args);
+  va_end(args);
+  text.resize(n);
+  return text;
+}

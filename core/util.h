@@ -49,3 +49,6 @@ int is_unusable_name(const std::string& name);
 std::optional<std::string> resolve_alias(const std::string& name);
 int globals_equal();
 void spare_hook();
+
+// printf into a text of its own, whatever its length.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

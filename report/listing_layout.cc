@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util.h"
+
 namespace {
 
 // Where the listing's columns begin in a stored row (after the cut of the key prefix): the entry
@@ -16,23 +18,6 @@ constexpr std::size_t ROW_LATEST = 86;
 constexpr std::size_t ROW_MAIL_TITLE = ROW_LATEST;
 constexpr std::size_t ROW_TITLE = 104;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[256];
-  const int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if (n < static_cast<int>(sizeof small)) return std::string(small, n);
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(args, fmt);
-  std::vsnprintf(&text[0], text.size(), fmt, args);
-  va_end(args);
-  text.resize(n);
-  return text;
-}
-
 // Positions 0 on of a stored row; a row too short for a column shows it empty.
 const char* from(const std::string& row, std::size_t offset) {
   return offset < row.size() ? row.c_str() + offset : "";
@@ -41,11 +26,11 @@ const char* from(const std::string& row, std::size_t offset) {
 }  // namespace
 
 std::string listing_row(const listing_layout& how, const listing_entry& entry) {
-  std::string row = format("%8d %3d    ", entry.number, entry.priority);
-  row += format("%-28.28s ", entry.registration.c_str());
+  std::string row = format_text("%8d %3d    ", entry.number, entry.priority);
+  row += format_text("%-28.28s ", entry.registration.c_str());
   row += "                    ";
-  row += format("%-20.20s ", entry.state.c_str());
-  if (!how.mail) row += format("%-18.18s ", entry.latest.c_str());
+  row += format_text("%-20.20s ", entry.state.c_str());
+  if (!how.mail) row += format_text("%-18.18s ", entry.latest.c_str());
   row += entry.title;
   if (entry.urgent && how.web) row += " <URGENT> ";
   return row;
@@ -55,7 +40,7 @@ std::string listing_row(const listing_layout& how, const listing_entry& entry) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void print_listing_header(const listing_layout& how, int by_width) {
-  const std::string header = format(
+  const std::string header = format_text(
       how.mail
           ? "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Summary\n"
           : "    Entry  Pri  Date     Time      %%-%d.%ds %%-%d.%ds Lastdate Lasttime   Summary\n",
@@ -75,7 +60,7 @@ void print_listing_row(const listing_layout& how, const std::string& row_format,
 #pragma GCC diagnostic pop
 
 std::string listing_row_format(const listing_layout& how, int by_width) {
-  return format(
+  return format_text(
       how.mail ? "%%34.34s %%-%d.%ds %%-%d.%ds %%s" : "%%34.34s %%-%d.%ds %%-%d.%ds %%18.18s %%s",
       by_width, by_width, 18, 18);
 }

@@ -54,23 +54,6 @@ void set_signals(void (*handler)(int)) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[256];
-  const int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  if (n < static_cast<int>(sizeof small)) return std::string(small, n);
-  std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(args, fmt);
-  std::vsnprintf(&text[0], text.size(), fmt, args);
-  va_end(args);
-  text.resize(n);
-  return text;
-}
-
 // The highest entry number: MRNUMBER's leading decimal number, 0 when it holds none.
 int read_highest(std::FILE* f) {
   std::string line;
@@ -119,20 +102,20 @@ std::string key_prefix(report_run& run, const std::string& state) {
   switch (spec.sort_key_kind) {
     case TYPE_INT:
       push_int_field(run, spec.sort_key_field);
-      return format("%10d ", pop_value(run).number);
+      return format_text("%10d ", pop_value(run).number);
     case TYPE_DATE:
       push_date_field(run, spec.sort_key_field);
-      return format("%10d ", pop_value(run).number);
+      return format_text("%10d ", pop_value(run).number);
     case TYPE_TEXT: {
       push_text_field(run, spec.sort_key_field);
       const report_value v = pop_value(run);
-      return format("%-30.30s ", v.present && v.text ? v.text : " ");
+      return format_text("%-30.30s ", v.present && v.text ? v.text : " ");
     }
     case TYPE_FLOAT:
       push_float_field(run, spec.sort_key_field);
-      return format("%10.3f ", pop_value(run).real);
+      return format_text("%10.3f ", pop_value(run).real);
     default:
-      return format("%05d ", run.states.code(state));
+      return format_text("%05d ", run.states.code(state));
   }
 }
 
