@@ -104,6 +104,9 @@ TEST_F(FirstRegistrationTest, CutShortAtAnyCallTheNextRegistrationSucceeds) {
 // The database's files cannot grow past a size: below the size of a new database its creation
 // fails, and nothing of it is left.
 TEST_F(FirstRegistrationTest, OnAFullDiskTheNextRegistrationSucceeds) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime writes its report under the same file-size limit";
+#endif
   for (long limit : {0L, 100L, 4096L, 8192L, 12288L, 16383L, 16384L, 20000L, 40000L}) {
     SCOPED_TRACE(limit);
     empty_project();

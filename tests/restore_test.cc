@@ -452,6 +452,9 @@ TEST_F(RestoreFaultTest, ReadErrorOnTheLogLeavesTheDatabaseAsItWas) {
 }
 
 TEST_F(RestoreFaultTest, FullDiskLeavesTheDatabaseAsItWas) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime writes its report under the same file-size limit";
+#endif
   for (int limit : {8192, 16384, 32768, 65536}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     std::map<std::string, std::string> env = env_;
