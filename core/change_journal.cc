@@ -10,6 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_bytes.h"
+#include "gdbm_file.h"
+#include "mrnumber.h"
+#include "record_key.h"
+#include "store_damage.h"
+
 namespace {
 
 constexpr const char* UNDO_MAGIC = "tq-undo 2\n";
@@ -225,4 +231,77 @@ std::optional<std::string> read_log_tail(const std::string& path, long long offs
   if (error) return std::nullopt;
   tail.resize(got);
   return tail;
+}
+
+bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway) {
+  const std::string undo_path = dir + UNDO_FILE_NAME;
+  bool error = false;
+  const std::optional<std::string> bytes = read_whole(undo_path, &error);
+  if (error) return false;
+  if (!bytes) return true;  // nothing to settle
+  remove_mrnumber_leftovers(dir);
+  const std::optional<change_undo> undo = decode_undo(*bytes);
+  // A file cut short or garbled was being written when the change ended: it is forced to the
+  // disk before the first store, so nothing had been stored.
+  if (!undo) return ::unlink(undo_path.c_str()) == 0;
+  const std::string log_path = dir + LOG_FILE_NAME;
+  const long long log_now = file_length(log_path);
+  if (!undo_anyway) {
+    const std::optional<std::string> tail =
+        read_log_tail(log_path, record_offset(*undo), undo->record_length);
+    if (!tail) return false;
+    if (change_reached_its_record(*undo, *tail)) return ::unlink(undo_path.c_str()) == 0;
+  }
+
+  // The log loses what it holds of the record first, and that reaches the disk before an old
+  // value goes back: a cut during the rollback must not leave a record beside old values, which
+  // the next settle would take for a complete change.
+  if (undo->log_length < 0) {
+    if (log_now >= 0 && (::unlink(log_path.c_str()) != 0 || !sync_directory(dir))) return false;
+  } else if (log_now > undo->log_length) {
+    if (::truncate(log_path.c_str(), undo->log_length) != 0) return false;
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool synced = log_fd >= 0 && sync_descriptor(log_fd, false);
+    if (log_fd >= 0) ::close(log_fd);
+    if (!synced) return false;
+  }
+  if (!undo->old_values.empty()) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!trim_to_used_space(fd)) {
+      ::close(fd);
+      return false;
+    }
+    GDBM_FILE dbf = open_gdbm(fd, name, GDBM_WRITER);
+    if (!dbf) return false;
+    bool ok = true;
+    for (const auto& [key, value] : undo->old_values) {
+      ok =
+          value ? store_record_bytes(dbf, key, *value, GDBM_REPLACE) == 0 : delete_record(dbf, key);
+      if (!ok) break;
+    }
+    if (!ok) {
+      // gdbm's own structures may be what failed: the database is then past a rollback.
+      note_open_damage(!gdbm_check_syserr(gdbm_last_errno(dbf)));
+      abandon_gdbm(dbf);
+      return false;
+    }
+    // The old values reach the disk before the rollback file goes.
+    const bool synced = gdbm_sync(dbf) == 0;
+    if (gdbm_close(dbf) != 0 || !synced) return false;
+  }
+  if (undo->sets_mrnumber) {
+    const std::string mrnumber_path = dir + MRNUMBER_FILE;
+    bool unreadable = false;
+    const std::optional<std::string> now = read_whole(mrnumber_path, &unreadable);
+    if (unreadable) return false;
+    if (now != undo->mrnumber) {
+      if (!undo->mrnumber) {
+        if (::unlink(mrnumber_path.c_str()) != 0) return false;
+      } else if (write_mrnumber_text(*undo->mrnumber, mrnumber_path) != 0) {
+        return false;
+      }
+    }
+  }
+  return ::unlink(undo_path.c_str()) == 0;
 }

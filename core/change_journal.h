@@ -18,12 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "record_key.h"
+
 constexpr const char* UNDO_FILE_NAME = "MR.undo";
 // The transaction log, beside MR.db.
 constexpr const char* LOG_FILE_NAME = "MRLOG";
-
-// A record of MR.db by entry and field.
-using record_key = std::pair<int, int>;
 
 struct change_undo {
   long long log_length = -1;            // MRLOG's length before the change; -1: there was no MRLOG
@@ -59,3 +58,10 @@ bool change_reached_its_record(const change_undo& undo, std::string_view log_tai
 // record should be. Empty when the log is absent or ends before; nullopt when it cannot be read.
 std::optional<std::string> read_log_tail(const std::string& path, long long offset,
                                          long long length);
+
+// Settles the change whose rollback file lies in the directory, under the lock the caller
+// holds: a change whose whole log record is in MRLOG, as the file's checksum of it says, is
+// complete; any other is undone. With `undo_anyway` (a commit that failed) it is undone in every
+// case. Returns whether the directory is as one complete change or none left it; false leaves
+// the file for a later try.
+bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway);

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "change_journal.h"
-#include "entry_store.h"
+#include "file_bytes.h"
 #include "mrnumber.h"
+#include "store_lock.h"
 
 namespace {
 
@@ -22,30 +23,6 @@ constexpr const char* DATABASE_FILE = "MR.db";
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The whole content of a small file; nullopt when absent. *error when it cannot be read.
-std::optional<std::string> read_small(const std::string& path, bool* error) {
-  *error = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno != ENOENT;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = true;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 // fsync of a file or directory that is there; true when it is not there.
@@ -105,7 +82,7 @@ std::optional<long long> acknowledged_log_length(const std::string& dir) {
   if (::stat((dir + LOG_FILE_NAME).c_str(), &st) != 0) return std::nullopt;
   const long long now = static_cast<long long>(st.st_size);
   bool error = false;
-  const std::optional<std::string> bytes = read_small(dir + UNDO_FILE_NAME, &error);
+  const std::optional<std::string> bytes = read_whole(dir + UNDO_FILE_NAME, &error);
   if (error) return std::nullopt;
   if (!bytes) return now;
   const std::optional<change_undo> undo = decode_undo(*bytes);
@@ -183,7 +160,7 @@ bool finish_rebuild(const std::string& dir) {
   const std::string done = dir + REBUILD_DONE + "/";
   if (!rebuild_waiting(dir)) return true;
   bool error = false;
-  const std::optional<std::string> bytes = read_small(done + REBUILD_NOTE, &error);
+  const std::optional<std::string> bytes = read_whole(done + REBUILD_NOTE, &error);
   if (error) return false;
   // Without its note the build has been put in place already: only its directory is left.
   if (!bytes) return remove_build_dir(done);

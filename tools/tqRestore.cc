@@ -19,6 +19,7 @@
 #include "project.h"
 #include "rebuild_dir.h"
 #include "status.h"
+#include "store_lock.h"
 #include "text_lines.h"
 #include "util.h"
 
