@@ -9,11 +9,11 @@
 #include <cstring>
 #include <map>
 
-#include "change_journal.h"
 #include "file_bytes.h"
 #include "gdbm_file.h"
 #include "mrnumber.h"
 #include "record_key.h"
+#include "rollback_file.h"
 #include "status.h"
 #include "store_lock.h"
 
@@ -95,7 +95,7 @@ std::optional<db_handle> db_handle::open(int gdbm_mode, const char* name) {
   if (creating) remove_creation_leftovers(dir, name);
   // A change that a killed or failed program left half made is settled before anything is
   // read, by readers too: a listing must not show half a change.
-  if (!settle_change(dir, name, false)) {
+  if (!recover_left_change(dir, name)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -188,23 +188,23 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   if (change->stores.empty() && !change->mrnumber && log_record.empty()) return COMMIT_DONE;
   if (rebuild_mode_) return commit_for_rebuild(*change);
 
-  change_undo undo;
+  rollback_file rollback;
   for (const auto& [key, bytes] : change->stores)
-    undo.old_values.push_back({key, fetch_record(dbf_, key.first, key.second)});
+    rollback.old_values.push_back({key, fetch_record(dbf_, key.first, key.second)});
   const std::string log_path = dir_ + LOG_FILE_NAME;
   const std::string mrnumber_path = dir_ + MRNUMBER_FILE;
-  undo.log_length = file_length(log_path);
-  undo.record_length = static_cast<long long>(log_record.size());
-  undo.record_sum = record_checksum(log_record);
+  rollback.log_length = file_length(log_path);
+  rollback.record_length = static_cast<long long>(log_record.size());
+  rollback.record_sum = record_checksum(log_record);
   if (change->mrnumber) {
     bool unreadable = false;
-    undo.sets_mrnumber = true;
-    undo.mrnumber = read_whole(mrnumber_path, &unreadable);
+    rollback.sets_mrnumber = true;
+    rollback.mrnumber = read_whole(mrnumber_path, &unreadable);
     if (unreadable) return COMMIT_STORE_FAILED;
   }
-  const std::string undo_path = dir_ + UNDO_FILE_NAME;
-  if (!write_synced_file(undo_path, encode_undo(undo))) {
-    ::unlink(undo_path.c_str());  // nothing is stored yet
+  const std::string rollback_path = dir_ + ROLLBACK_FILE_NAME;
+  if (!write_synced_file(rollback_path, encode_rollback_file(rollback))) {
+    ::unlink(rollback_path.c_str());  // nothing is stored yet
     return COMMIT_STORE_FAILED;
   }
   // The new MRNUMBER is synced before its rename; the rename and the rollback file's entry reach
@@ -232,10 +232,10 @@ commit_result db_handle::commit_change(const std::string& log_record) {
     result = COMMIT_STORE_FAILED;
   else if (!log_record.empty() && !append_synced(log_path, log_record))
     result = COMMIT_LOG_FAILED;
-  else if (::unlink(undo_path.c_str()) != 0)
+  else if (::unlink(rollback_path.c_str()) != 0)
     result = COMMIT_STORE_FAILED;
   // A rollback that fails leaves the file for the next program that takes the lock.
-  if (result != COMMIT_DONE) settle_change(dir_, name_, true);
+  if (result != COMMIT_DONE) roll_back_change(dir_, name_);
   return result;
 }
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "change_journal.h"
 #include "file_bytes.h"
 #include "mrnumber.h"
+#include "rollback_file.h"
 #include "store_lock.h"
 
 namespace {
@@ -82,17 +82,17 @@ std::optional<long long> acknowledged_log_length(const std::string& dir) {
   if (::stat((dir + LOG_FILE_NAME).c_str(), &st) != 0) return std::nullopt;
   const long long now = static_cast<long long>(st.st_size);
   bool error = false;
-  const std::optional<std::string> bytes = read_whole(dir + UNDO_FILE_NAME, &error);
+  const std::optional<std::string> bytes = read_whole(dir + ROLLBACK_FILE_NAME, &error);
   if (error) return std::nullopt;
   if (!bytes) return now;
-  const std::optional<change_undo> undo = decode_undo(*bytes);
+  const std::optional<rollback_file> rollback = decode_rollback_file(*bytes);
   // A rollback file cut short was being written when its change ended: nothing was logged.
-  if (!undo) return now;
+  if (!rollback) return now;
   const std::optional<std::string> tail =
-      read_log_tail(dir + LOG_FILE_NAME, record_offset(*undo), undo->record_length);
+      read_log_tail(dir + LOG_FILE_NAME, record_offset(*rollback), rollback->record_length);
   if (!tail) return std::nullopt;
-  if (change_reached_its_record(*undo, *tail)) return now;
-  const long long before = undo->log_length < 0 ? 0 : undo->log_length;
+  if (change_reached_its_record(*rollback, *tail)) return now;
+  const long long before = rollback->log_length < 0 ? 0 : rollback->log_length;
   return before < now ? before : now;
 }
 
@@ -186,7 +186,7 @@ bool finish_rebuild(const std::string& dir) {
     ok = fd >= 0 && ::ftruncate(fd, note->log_length) == 0;
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
   }
-  ok = ok && remove_file(dir + UNDO_FILE_NAME);
+  ok = ok && remove_file(dir + ROLLBACK_FILE_NAME);
   if (ok) remove_mrnumber_leftovers(dir);
   const std::string mrnumber = dir + MRNUMBER_FILE;
   if (ok && note->has_mrnumber && exists(done + MRNUMBER_FILE))

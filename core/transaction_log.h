@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "change_journal.h"  // LOG_FILE_NAME
 #include "entry_store.h"
+#include "rollback_file.h"  // LOG_FILE_NAME
 
 // "<acting_time> <acting_user> <program>" followed by " <word>" for each word, and a newline.
 // An empty word still gets its blank, so {"5", ""} ends the line with "5 \n". A newline inside

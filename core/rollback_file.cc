@@ -1,4 +1,4 @@
-#include "change_journal.h"
+#include "rollback_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* UNDO_MAGIC = "tq-undo 2\n";
+constexpr const char* ROLLBACK_MAGIC = "tq-undo 2\n";
 constexpr const char* CHECKSUM_WORD = "end ";
 
 // FNV-1a: enough to tell a whole file or record from one cut short, zeros, or another's bytes.
@@ -69,9 +69,9 @@ void put_value(std::string* out, const std::optional<std::string>& value) {
 }
 
 // Reads the lines of the body (between the first line and the checksum line).
-class undo_reader {
+class rollback_reader {
  public:
-  undo_reader(std::string_view body) : body_(body) {}
+  rollback_reader(std::string_view body) : body_(body) {}
 
   // A line of decimal digits with an optional '-', within [low, high].
   bool number(long long* n, long long low, long long high) {
@@ -132,16 +132,16 @@ class undo_reader {
 
 std::uint64_t record_checksum(std::string_view bytes) { return checksum(bytes); }
 
-std::string encode_undo(const change_undo& undo) {
-  std::string out = UNDO_MAGIC;
-  put_number(&out, undo.log_length);
-  put_number(&out, undo.record_length);
-  out += hex16(undo.record_sum);
+std::string encode_rollback_file(const rollback_file& rollback) {
+  std::string out = ROLLBACK_MAGIC;
+  put_number(&out, rollback.log_length);
+  put_number(&out, rollback.record_length);
+  out += hex16(rollback.record_sum);
   out += '\n';
-  put_number(&out, undo.sets_mrnumber ? 1 : 0);
-  put_value(&out, undo.mrnumber);
-  put_number(&out, static_cast<long long>(undo.old_values.size()));
-  for (const auto& [key, value] : undo.old_values) {
+  put_number(&out, rollback.sets_mrnumber ? 1 : 0);
+  put_value(&out, rollback.mrnumber);
+  put_number(&out, static_cast<long long>(rollback.old_values.size()));
+  for (const auto& [key, value] : rollback.old_values) {
     put_number(&out, key.first);
     put_number(&out, key.second);
     put_value(&out, value);
@@ -153,9 +153,9 @@ std::string encode_undo(const change_undo& undo) {
   return out;
 }
 
-std::optional<change_undo> decode_undo(const std::string& bytes) {
+std::optional<rollback_file> decode_rollback_file(const std::string& bytes) {
   const std::string_view all(bytes);
-  const std::string_view magic = UNDO_MAGIC;
+  const std::string_view magic = ROLLBACK_MAGIC;
   if (all.substr(0, magic.size()) != magic) return std::nullopt;
   // The checksum line: "end " and 16 hex digits and a newline, at the very end.
   constexpr std::size_t SUM_LINE = 4 + 16 + 1;
@@ -166,36 +166,36 @@ std::optional<change_undo> decode_undo(const std::string& bytes) {
   if (!parse_hex16(all.substr(body_end + 4, 16), &sum) || sum != checksum(all.substr(0, body_end)))
     return std::nullopt;
 
-  undo_reader in(all.substr(magic.size(), body_end - magic.size()));
-  change_undo undo;
+  rollback_reader in(all.substr(magic.size(), body_end - magic.size()));
+  rollback_file rollback;
   long long sets = 0, count = 0;
-  if (!in.number(&undo.log_length, -1, LLONG_MAX) ||
-      !in.number(&undo.record_length, 0, LLONG_MAX) || !in.hex(&undo.record_sum) ||
-      !in.number(&sets, 0, 1) || !in.value(&undo.mrnumber) || !in.number(&count, 0, LLONG_MAX))
+  if (!in.number(&rollback.log_length, -1, LLONG_MAX) ||
+      !in.number(&rollback.record_length, 0, LLONG_MAX) || !in.hex(&rollback.record_sum) ||
+      !in.number(&sets, 0, 1) || !in.value(&rollback.mrnumber) || !in.number(&count, 0, LLONG_MAX))
     return std::nullopt;
-  undo.sets_mrnumber = sets != 0;
+  rollback.sets_mrnumber = sets != 0;
   for (long long i = 0; i < count; ++i) {
     long long entry = 0, field = 0;
     std::optional<std::string> value;
     if (!in.number(&entry, INT_MIN, INT_MAX) || !in.number(&field, INT_MIN, INT_MAX) ||
         !in.value(&value))
       return std::nullopt;
-    undo.old_values.push_back({{static_cast<int>(entry), static_cast<int>(field)}, value});
+    rollback.old_values.push_back({{static_cast<int>(entry), static_cast<int>(field)}, value});
   }
   if (!in.at_end()) return std::nullopt;
-  return undo;
+  return rollback;
 }
 
-long long record_offset(const change_undo& undo) {
-  return undo.log_length < 0 ? 0 : undo.log_length;
+long long record_offset(const rollback_file& rollback) {
+  return rollback.log_length < 0 ? 0 : rollback.log_length;
 }
 
-bool change_reached_its_record(const change_undo& undo, std::string_view log_tail) {
-  if (undo.record_length <= 0 || static_cast<unsigned long long>(undo.record_length) >
-                                     static_cast<unsigned long long>(log_tail.size()))
+bool change_reached_its_record(const rollback_file& rollback, std::string_view log_tail) {
+  if (rollback.record_length <= 0 || static_cast<unsigned long long>(rollback.record_length) >
+                                         static_cast<unsigned long long>(log_tail.size()))
     return false;
-  return checksum(log_tail.substr(0, static_cast<std::size_t>(undo.record_length))) ==
-         undo.record_sum;
+  return checksum(log_tail.substr(0, static_cast<std::size_t>(rollback.record_length))) ==
+         rollback.record_sum;
 }
 
 // The bytes of MRLOG from `offset` on, at most `length` of them: where a change's record should
@@ -233,39 +233,47 @@ std::optional<std::string> read_log_tail(const std::string& path, long long offs
   return tail;
 }
 
-bool settle_change(const std::string& dir, const std::string& name, bool undo_anyway) {
-  const std::string undo_path = dir + UNDO_FILE_NAME;
+namespace {
+
+// What becomes of a change that its rollback file speaks of.
+enum class rollback_mode {
+  KEEP_IF_LOGGED,  // kept when its whole record is in MRLOG, else undone
+  UNDO_ALWAYS,     // undone in every case (its commit failed)
+};
+
+bool resolve(const std::string& dir, const std::string& name, rollback_mode mode) {
+  const std::string rollback_path = dir + ROLLBACK_FILE_NAME;
   bool error = false;
-  const std::optional<std::string> bytes = read_whole(undo_path, &error);
+  const std::optional<std::string> bytes = read_whole(rollback_path, &error);
   if (error) return false;
   if (!bytes) return true;  // nothing to settle
   remove_mrnumber_leftovers(dir);
-  const std::optional<change_undo> undo = decode_undo(*bytes);
+  const std::optional<rollback_file> rollback = decode_rollback_file(*bytes);
   // A file cut short or garbled was being written when the change ended: it is forced to the
   // disk before the first store, so nothing had been stored.
-  if (!undo) return ::unlink(undo_path.c_str()) == 0;
+  if (!rollback) return ::unlink(rollback_path.c_str()) == 0;
   const std::string log_path = dir + LOG_FILE_NAME;
   const long long log_now = file_length(log_path);
-  if (!undo_anyway) {
+  if (mode == rollback_mode::KEEP_IF_LOGGED) {
     const std::optional<std::string> tail =
-        read_log_tail(log_path, record_offset(*undo), undo->record_length);
+        read_log_tail(log_path, record_offset(*rollback), rollback->record_length);
     if (!tail) return false;
-    if (change_reached_its_record(*undo, *tail)) return ::unlink(undo_path.c_str()) == 0;
+    if (change_reached_its_record(*rollback, *tail)) return ::unlink(rollback_path.c_str()) == 0;
   }
 
   // The log loses what it holds of the record first, and that reaches the disk before an old
   // value goes back: a cut during the rollback must not leave a record beside old values, which
   // the next settle would take for a complete change.
-  if (undo->log_length < 0) {
+  if (rollback->log_length < 0) {
     if (log_now >= 0 && (::unlink(log_path.c_str()) != 0 || !sync_directory(dir))) return false;
-  } else if (log_now > undo->log_length) {
-    if (::truncate(log_path.c_str(), undo->log_length) != 0) return false;
+  } else if (log_now > rollback->log_length) {
+    if (::truncate(log_path.c_str(), rollback->log_length) != 0) return false;
     const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CLOEXEC);
     const bool synced = log_fd >= 0 && sync_descriptor(log_fd, false);
     if (log_fd >= 0) ::close(log_fd);
     if (!synced) return false;
   }
-  if (!undo->old_values.empty()) {
+  if (!rollback->old_values.empty()) {
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     if (!trim_to_used_space(fd)) {
@@ -275,7 +283,7 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
     GDBM_FILE dbf = open_gdbm(fd, name, GDBM_WRITER);
     if (!dbf) return false;
     bool ok = true;
-    for (const auto& [key, value] : undo->old_values) {
+    for (const auto& [key, value] : rollback->old_values) {
       ok =
           value ? store_record_bytes(dbf, key, *value, GDBM_REPLACE) == 0 : delete_record(dbf, key);
       if (!ok) break;
@@ -290,18 +298,28 @@ bool settle_change(const std::string& dir, const std::string& name, bool undo_an
     const bool synced = gdbm_sync(dbf) == 0;
     if (gdbm_close(dbf) != 0 || !synced) return false;
   }
-  if (undo->sets_mrnumber) {
+  if (rollback->sets_mrnumber) {
     const std::string mrnumber_path = dir + MRNUMBER_FILE;
     bool unreadable = false;
     const std::optional<std::string> now = read_whole(mrnumber_path, &unreadable);
     if (unreadable) return false;
-    if (now != undo->mrnumber) {
-      if (!undo->mrnumber) {
+    if (now != rollback->mrnumber) {
+      if (!rollback->mrnumber) {
         if (::unlink(mrnumber_path.c_str()) != 0) return false;
-      } else if (write_mrnumber_text(*undo->mrnumber, mrnumber_path) != 0) {
+      } else if (write_mrnumber_text(*rollback->mrnumber, mrnumber_path) != 0) {
         return false;
       }
     }
   }
-  return ::unlink(undo_path.c_str()) == 0;
+  return ::unlink(rollback_path.c_str()) == 0;
+}
+
+}  // namespace
+
+bool recover_left_change(const std::string& dir, const std::string& name) {
+  return resolve(dir, name, rollback_mode::KEEP_IF_LOGGED);
+}
+
+bool roll_back_change(const std::string& dir, const std::string& name) {
+  return resolve(dir, name, rollback_mode::UNDO_ALWAYS);
 }
