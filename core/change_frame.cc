@@ -168,7 +168,7 @@ std::string entry_change::log_header(const std::vector<std::string>& words) cons
   return ::log_header(program_, words);
 }
 
-int entry_change::log(db_handle& db, const std::vector<std::string>& words) {
+int entry_change::commit_with_header(db_handle& db, const std::vector<std::string>& words) {
   log_record record;
   if (logging_) record.write(log_header(words));
   return commit(db, record);

@@ -16,6 +16,7 @@
 #include "rollback_file.h"
 #include "status.h"
 #include "store_lock.h"
+#include "transaction_log.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   commit_result result = COMMIT_DONE;
   if (!stored || !closed)
     result = COMMIT_STORE_FAILED;
-  else if (!log_record.empty() && !append_synced(log_path, log_record))
+  else if (!log_record.empty() && !append_log_record(log_path, log_record))
     result = COMMIT_LOG_FAILED;
   else if (::unlink(rollback_path.c_str()) != 0)
     result = COMMIT_STORE_FAILED;

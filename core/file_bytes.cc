@@ -65,10 +65,3 @@ bool write_synced_file(const std::string& path, const std::string& bytes) {
   const bool written = write_once(fd, bytes) && sync_descriptor(fd, false);
   return ::close(fd) == 0 && written;
 }
-
-bool append_synced(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write_once(fd, bytes) && sync_descriptor(fd, true);
-  return ::close(fd) == 0 && written;
-}

@@ -1,6 +1,6 @@
-// Whole files as bytes: read at once, written or appended with one write, and forced to the
-// disk. The store's small files (the rollback file, MRNUMBER's old text, the rebuild's note)
-// and its syncs go through these.
+// Whole files as bytes: read at once, written with one write, and forced to the disk. The
+// store's small files (the rollback file, MRNUMBER's old text, the rebuild's note) and its
+// syncs go through these.
 #pragma once
 
 #include <optional>
@@ -26,5 +26,3 @@ bool sync_directory(const std::string& dir);
 bool write_once(int fd, const std::string& bytes);
 // The file written whole (created or emptied first) and forced to the disk before it is closed.
 bool write_synced_file(const std::string& path, const std::string& bytes);
-// Appended with one write (the file is created when absent) and its data forced to the disk.
-bool append_synced(const std::string& path, const std::string& bytes);

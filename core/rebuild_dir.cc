@@ -15,6 +15,7 @@
 #include "mrnumber.h"
 #include "rollback_file.h"
 #include "store_lock.h"
+#include "transaction_log.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "mrnumber.h"
 #include "record_key.h"
 #include "store_damage.h"
+#include "transaction_log.h"
 
 namespace {
 
@@ -196,41 +197,6 @@ bool change_reached_its_record(const rollback_file& rollback, std::string_view l
     return false;
   return checksum(log_tail.substr(0, static_cast<std::size_t>(rollback.record_length))) ==
          rollback.record_sum;
-}
-
-// The bytes of MRLOG from `offset` on, at most `length` of them: where a change's record should
-// be. Empty when the log is absent or ends before; nullopt when it cannot be read.
-std::optional<std::string> read_log_tail(const std::string& path, long long offset,
-                                         long long length) {
-  std::string tail;
-  if (length <= 0) return tail;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::optional<std::string>(tail) : std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // No more than the log holds there, whatever length the rollback file names.
-  tail.resize(static_cast<std::size_t>(
-      std::max<long long>(0, std::min<long long>(length, st.st_size - offset))));
-  std::size_t got = 0;
-  bool error = false;
-  while (got < tail.size()) {
-    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
-                              static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = true;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (error) return std::nullopt;
-  tail.resize(got);
-  return tail;
 }
 
 namespace {

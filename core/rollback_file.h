@@ -40,8 +40,6 @@
 #include "record_key.h"
 
 constexpr const char* ROLLBACK_FILE_NAME = "MR.undo";
-// The transaction log, beside MR.db.
-constexpr const char* LOG_FILE_NAME = "MRLOG";
 
 // A rollback file's content.
 struct rollback_file {
@@ -73,11 +71,6 @@ long long record_offset(const rollback_file& rollback);
 // begins with that whole record. A change that appends no record is never complete by this
 // test: it is complete only once its file is gone.
 bool change_reached_its_record(const rollback_file& rollback, std::string_view log_tail);
-
-// The bytes of the log at `path` from `offset` on, at most `length` of them: where a change's
-// record should be. Empty when the log is absent or ends before; nullopt when it cannot be read.
-std::optional<std::string> read_log_tail(const std::string& path, long long offset,
-                                         long long length);
 
 // What a program does with a rollback file that it finds in `dir` (empty or ending with a
 // separator) beside the database `name`, under the lock it holds. Both return whether the
