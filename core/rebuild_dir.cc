@@ -157,7 +157,7 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
 
 bool rebuild_waiting(const std::string& dir) { return exists(dir + REBUILD_DONE); }
 
-bool finish_rebuild(const std::string& dir) {
+bool put_rebuild_in_place(const std::string& dir) {
   const std::string done = dir + REBUILD_DONE + "/";
   if (!rebuild_waiting(dir)) return true;
   bool error = false;

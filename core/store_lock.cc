@@ -92,7 +92,7 @@ int open_locked(const char* name, int flags, bool reader, bool creating) {
       continue;
     }
     if (!rebuild_waiting(dir)) return fd;
-    const bool finished = finish_rebuild(dir);
+    const bool finished = put_rebuild_in_place(dir);
     ::close(fd);
     if (!finished) return -1;
   }

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                   current_dir().c_str());
   // Sealed: from here on the rebuilt database is the project's, put in place by this program or,
   // when that fails, by the next one that takes the lock.
-  if (!finish_rebuild("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
+  if (!put_rebuild_in_place("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
   ::close(lock);
   return ended;
 }
