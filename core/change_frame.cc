@@ -4,21 +4,12 @@
 
 #include <cstdio>
 
-#include "change_journal.h"
+#include "file_bytes.h"
 #include "mrnumber.h"
 #include "paths.h"
 #include "program_start.h"
 #include "status.h"
 #include "util.h"
-
-namespace {
-
-std::string directory_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-}  // namespace
 
 std::string history_text(const std::string& state, const std::string& remark) {
   std::string text = state + " " + remark;
@@ -112,7 +103,7 @@ bool entry_change::arguments_refused() const {
 
 std::optional<int> entry_change::precondition_failure() const {
   if (config_.precondition == NEED_MRNUMBER) {
-    if (rebuild_ ? rebuild_->mrnumber_exists() : file_exists("MRNUMBER")) return std::nullopt;
+    if (rebuild_ ? rebuild_->mrnumber_exists() : file_exists(MRNUMBER_FILE)) return std::nullopt;
     std::fputs("There are no MRs to work on.\n", stdout);
     return EXIT_OK;
   }
@@ -177,7 +168,7 @@ std::string entry_change::log_header(const std::vector<std::string>& words) cons
   return ::log_header(program_, words);
 }
 
-int entry_change::log(db_handle& db, const std::vector<std::string>& words) {
+int entry_change::commit_with_header(db_handle& db, const std::vector<std::string>& words) {
   log_record record;
   if (logging_) record.write(log_header(words));
   return commit(db, record);

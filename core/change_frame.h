@@ -11,12 +11,12 @@
 //                                                     // the existence test is the only check)
 //   if (!db) return cmd.status();
 //   ... own stores ...; cmd.note_change(*db, history_text);
-//   return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});    // commits the change and its record
+//   return cmd.commit_with_header(*db, {cmd.arg(1), cmd.arg(2)});  // the change and its record
 //
-// The writing open begins one change: its stores are held until cmd.log (or cmd.commit) applies
-// them all with the record, or none of them. tqAddon and tqReword, which log the text they read
-// from standard input, check the log with cmd.check_log() and read their input into a
-// log_record before they take the writing lock, then commit that record.
+// The writing open begins one change: its stores are held until cmd.commit_with_header (or
+// cmd.commit) applies them all with the record, or none of them. tqAddon and tqReword, which log
+// the text they read from standard input, check the log with cmd.check_log() and read their input
+// into a log_record before they take the writing lock, then commit that record.
 #pragma once
 
 #include <optional>
@@ -146,7 +146,7 @@ class entry_change {
   std::optional<int> precondition_failure() const;
 
   // Opens MR.db with GDBM_READER or GDBM_WRITER; nullopt after "Could not open database"
-  // (status EXIT_FAILED). A writing open begins the change that log or commit makes.
+  // (status EXIT_FAILED). A writing open begins the change that commit_with_header or commit makes.
   std::optional<db_lease> open_database(int gdbm_mode);
   // Whether the entry named by the text holds the existence field; otherwise prints "MR number
   // %s is not in the database." (in the program's wording) with the text and sets
@@ -178,7 +178,7 @@ class entry_change {
   // Commits the change with the one-line record of these words (no record when logging is
   // off). Returns 0, or EXIT_FAILED after "Could not update database" or "Can't access log"
   // with nothing of the change kept (also kept as status()).
-  int log(db_handle& db, const std::vector<std::string>& words);
+  int commit_with_header(db_handle& db, const std::vector<std::string>& words);
   // The same with a whole record (header and text) that the program put together.
   int commit(db_handle& db, const log_record& record);
   // For the commands that log what they read: with logging on, whether the log can be

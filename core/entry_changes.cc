@@ -133,7 +133,7 @@ int allot_change(entry_change& cmd) {
   cmd.note_change(*db, state + " New assignees:  " + list);
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), added.begin(), added.end());
-  return cmd.log(*db, words);
+  return cmd.commit_with_header(*db, words);
 }
 
 int unallot_change(entry_change& cmd) {
@@ -182,7 +182,7 @@ int unallot_change(entry_change& cmd) {
   cmd.note_change(*db, state + " Unassigned user ");
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), removed.begin(), removed.end());
-  return cmd.log(*db, words);
+  return cmd.commit_with_header(*db, words);
 }
 
 int addon_change(entry_change& cmd, std::FILE* in) {
@@ -243,7 +243,7 @@ int rerank_change(entry_change& cmd) {
   db_replace_field(*db, cmd.entry(), FIELD_PRIORITY, entry_number(cmd.arg(2).c_str()));
   // The literal ends with a blank, so two blanks stand before the priority as given.
   cmd.note_change(*db, history_text(cmd.fetch_state(*db), "Changed priority to  " + cmd.arg(2)));
-  if (int s = cmd.log(*db, {cmd.arg(1), cmd.arg(2)})) return s;
+  if (int s = cmd.commit_with_header(*db, {cmd.arg(1), cmd.arg(2)})) return s;
   db->close();
   std::printf("MR %s set to priority %s\n", cmd.arg(1).c_str(), cmd.arg(2).c_str());
   return EXIT_OK;
@@ -341,7 +341,8 @@ int move_change(entry_change& cmd) {
   // Under the writing lock, so two runs at once never lose a count.
   move_counter(*db, old_state, -1);
   move_counter(*db, new_state, +1);
-  return cmd.log(*db, {cmd.arg(1), new_state, has_remark ? remark : std::string(kDefaultRemark)});
+  return cmd.commit_with_header(
+      *db, {cmd.arg(1), new_state, has_remark ? remark : std::string(kDefaultRemark)});
 }
 
 int relies_change(entry_change& cmd) {
@@ -358,7 +359,7 @@ int relies_change(entry_change& cmd) {
   db_replace_field(*db, cmd.entry(), FIELD_DEPENDENCIES, list);
   std::vector<std::string> words{cmd.arg(1)};
   words.insert(words.end(), numbers.begin(), numbers.end());
-  return cmd.log(*db, words);
+  return cmd.commit_with_header(*db, words);
 }
 
 int link_change(entry_change& cmd) {
@@ -369,7 +370,7 @@ int link_change(entry_change& cmd) {
   if (!cmd.require_entry(*db, cmd.arg(1))) return cmd.status();
   // Stored as given: leading zeros stay.
   db_replace_field(*db, cmd.entry(), FIELD_REFERENCE, cmd.arg(2));
-  return cmd.log(*db, {cmd.arg(1), cmd.arg(2)});
+  return cmd.commit_with_header(*db, {cmd.arg(1), cmd.arg(2)});
 }
 
 const char* const LODGE_USAGE = "<priority> <title> [<extra word>]";

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "acting_identity.h"  // the identity that make_history_line stamps
+#include "store_damage.h"     // how an open or a fetch says that the database is damaged
+
 constexpr int FIELD_TITLE = 0;
 constexpr int FIELD_HISTORY_SLOT = 1;
 constexpr int FIELD_STATE = 2;
@@ -34,10 +37,6 @@ constexpr std::size_t HISTORY_LINE_MAX = 4095;
 // Kept for the library's interface: no program calls it.
 // Fields 1, 4, 9 and 15 to 19 hold a 32-bit little-endian integer; all others text and a NUL.
 bool is_integer_field(int field);
-
-// The acting identity that every history line carries; filled by the program first.
-extern std::string acting_user;
-extern std::string acting_time;
 
 // "%s %-10.10s %s" of acting_time, acting_user and the text, cut to HISTORY_LINE_MAX.
 std::string make_history_line(const std::string& text);
@@ -119,13 +118,6 @@ class db_handle {
   std::optional<int> rebuilt_mrnumber_;
 };
 
-// The database lock alone, on whatever the file holds (a rebuild takes it for its whole run):
-// opens the file at `name`, waits for its lock as an open does, and makes sure that the locked
-// file is still the one at the name, after putting a finished rebuild in place. The descriptor,
-// which holds the lock until it is closed, or -1.
-int lock_database(const char* name = "MR.db");
-// Takes the database lock on a descriptor of the file, waiting as an open does.
-bool lock_database_fd(int fd);
 // MRNUMBER's number beside the database (see read_mrnumber), or in the rebuild mode the number
 // that the rebuild's registrations have set so far.
 int db_read_mrnumber(const db_handle& db, int* number);
@@ -133,17 +125,6 @@ int db_read_mrnumber(const db_handle& db, int* number);
 // The status of a commit for a program's return: 0, or EXIT_FAILED after "Could not update
 // database" or, when the record could not be appended, "Can't access log".
 int report_commit(commit_result result);
-
-// What a program prints after "Could not open database" when gdbm finds the database damaged
-// while the program reads it (tqScan names the way out). Null: nothing more.
-void set_damaged_database_note(const char* note);
-// Whether the last open that failed did so because the database could not be read, not because
-// of the lock or the file's permissions.
-bool last_open_found_damage();
-
-// Kept for the library's interface: no program calls it.
-// How long an open waits for the lock before it gives up, in milliseconds.
-void set_lock_timeout_ms(int ms);
 
 // The value of an integer field (0 when absent), or a copy of a text field (nullopt when absent).
 // A fetch that gdbm cannot answer for another reason than an absent record (the file is damaged)

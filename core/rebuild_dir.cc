@@ -11,9 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "change_journal.h"
-#include "entry_store.h"
+#include "file_bytes.h"
 #include "mrnumber.h"
+#include "rollback_file.h"
+#include "store_lock.h"
+#include "transaction_log.h"
 
 namespace {
 
@@ -22,30 +24,6 @@ constexpr const char* DATABASE_FILE = "MR.db";
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The whole content of a small file; nullopt when absent. *error when it cannot be read.
-std::optional<std::string> read_small(const std::string& path, bool* error) {
-  *error = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno != ENOENT;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = true;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 // fsync of a file or directory that is there; true when it is not there.
@@ -105,17 +83,17 @@ std::optional<long long> acknowledged_log_length(const std::string& dir) {
   if (::stat((dir + LOG_FILE_NAME).c_str(), &st) != 0) return std::nullopt;
   const long long now = static_cast<long long>(st.st_size);
   bool error = false;
-  const std::optional<std::string> bytes = read_small(dir + UNDO_FILE_NAME, &error);
+  const std::optional<std::string> bytes = read_whole(dir + ROLLBACK_FILE_NAME, &error);
   if (error) return std::nullopt;
   if (!bytes) return now;
-  const std::optional<change_undo> undo = decode_undo(*bytes);
+  const std::optional<rollback_file> rollback = decode_rollback_file(*bytes);
   // A rollback file cut short was being written when its change ended: nothing was logged.
-  if (!undo) return now;
+  if (!rollback) return now;
   const std::optional<std::string> tail =
-      read_log_tail(dir + LOG_FILE_NAME, record_offset(*undo), undo->record_length);
+      read_log_tail(dir + LOG_FILE_NAME, record_offset(*rollback), rollback->record_length);
   if (!tail) return std::nullopt;
-  if (change_reached_its_record(*undo, *tail)) return now;
-  const long long before = undo->log_length < 0 ? 0 : undo->log_length;
+  if (change_reached_its_record(*rollback, *tail)) return now;
+  const long long before = rollback->log_length < 0 ? 0 : rollback->log_length;
   return before < now ? before : now;
 }
 
@@ -179,11 +157,11 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
 
 bool rebuild_waiting(const std::string& dir) { return exists(dir + REBUILD_DONE); }
 
-bool finish_rebuild(const std::string& dir) {
+bool put_rebuild_in_place(const std::string& dir) {
   const std::string done = dir + REBUILD_DONE + "/";
   if (!rebuild_waiting(dir)) return true;
   bool error = false;
-  const std::optional<std::string> bytes = read_small(done + REBUILD_NOTE, &error);
+  const std::optional<std::string> bytes = read_whole(done + REBUILD_NOTE, &error);
   if (error) return false;
   // Without its note the build has been put in place already: only its directory is left.
   if (!bytes) return remove_build_dir(done);
@@ -209,7 +187,7 @@ bool finish_rebuild(const std::string& dir) {
     ok = fd >= 0 && ::ftruncate(fd, note->log_length) == 0;
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
   }
-  ok = ok && remove_file(dir + UNDO_FILE_NAME);
+  ok = ok && remove_file(dir + ROLLBACK_FILE_NAME);
   if (ok) remove_mrnumber_leftovers(dir);
   const std::string mrnumber = dir + MRNUMBER_FILE;
   if (ok && note->has_mrnumber && exists(done + MRNUMBER_FILE))

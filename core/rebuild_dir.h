@@ -47,6 +47,6 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
 // the build directory. Each step may be repeated after a kill. The caller holds the lock of the
 // file at MR.db's path; the build's MR.db is locked too before it is renamed, so that nobody can
 // take the new file while the switch is under way. True when nothing is left to do.
-bool finish_rebuild(const std::string& dir);
+bool put_rebuild_in_place(const std::string& dir);
 // Whether `dir` holds a finished build that is not yet in place.
 bool rebuild_waiting(const std::string& dir);

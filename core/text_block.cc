@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "text_lines.h"
+#include "transaction_log.h"
 
 namespace {
 

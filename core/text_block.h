@@ -10,7 +10,8 @@
 #include <string>
 
 #include "entry_store.h"
-#include "transaction_log.h"
+
+class log_record;  // transaction_log.h
 
 // Makes sure that nothing after the last block a program reads is taken from a pipe or file it
 // shares with its caller: a pipe is read byte by byte, a file in buffers whose excess is given

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nl == std::string::npos) return 0;
 
   const std::string text = input.substr(nl + 1);
-  for (record_text kind : {TEXT_NONE, TEXT_TO_EOF, TEXT_TO_DOT}) {
+  for (record_text_kind kind : {TEXT_NONE, TEXT_TO_EOF, TEXT_TO_DOT}) {
     std::FILE* log =
         fuzz::as_stream(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::FILE* out = std::tmpfile();

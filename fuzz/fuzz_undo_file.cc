@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "change_journal.h"
+#include "rollback_file.h"
 
 namespace {
 
 void check_file(const std::string& bytes, const std::string& tail) {
-  const std::optional<change_undo> undo = decode_undo(bytes);
+  const std::optional<rollback_file> undo = decode_rollback_file(bytes);
   if (!undo) return;
-  if (encode_undo(*undo) != bytes) std::abort();
+  if (encode_rollback_file(*undo) != bytes) std::abort();
   if (undo->log_length < -1 || undo->record_length < 0) std::abort();
   if (record_offset(*undo) < 0) std::abort();
   if (change_reached_its_record(*undo, tail)) {
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 static_cast<unsigned long long>(record_checksum(body)));
   check_file(body + sum, input);
   // A record that the decoded file could expect: the decision on its own bytes.
-  if (const std::optional<change_undo> undo = decode_undo(body + sum)) {
-    change_undo expecting = *undo;
+  if (const std::optional<rollback_file> undo = decode_rollback_file(body + sum)) {
+    rollback_file expecting = *undo;
     expecting.record_length = static_cast<long long>(input.size());
     expecting.record_sum = record_checksum(input);
     if (!input.empty() && !change_reached_its_record(expecting, input)) std::abort();

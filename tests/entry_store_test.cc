@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "paths.h"
 #include "process.h"
+#include "store_lock.h"
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "change_journal.h"
 #include "concurrent_load.h"
 #include "entry_store.h"
+#include "rollback_file.h"
 #include "status.h"
 
 namespace {
@@ -134,11 +134,11 @@ class RestoreKillTest : public ProjectTest {
     const std::string acknowledged = mrlog();
     const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
     write_mr_file("MRLOG", acknowledged + tail);
-    change_undo undo;
+    rollback_file undo;
     undo.log_length = static_cast<long long>(acknowledged.size());
     undo.record_length = static_cast<long long>(tail.size()) + 20;
     undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
-    write_mr_file("MR.undo", encode_undo(undo));
+    write_mr_file("MR.undo", encode_rollback_file(undo));
     for (const char* name : kNames) pristine_.push_back(file_text(mr_ + "/" + name));
   }
 

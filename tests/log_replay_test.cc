@@ -17,7 +17,7 @@ struct copy_result {
   std::string left;
 };
 
-copy_result copy_from(const std::string& log_text, record_text text) {
+copy_result copy_from(const std::string& log_text, record_text_kind text) {
   copy_result result;
   std::FILE* log = std::tmpfile();
   std::fwrite(log_text.data(), 1, log_text.size(), log);
@@ -75,7 +75,7 @@ TEST(ParseLogHeader, EachFormGivesItsArgumentVector) {
   const struct {
     const char* line;
     strings argv;
-    record_text text;
+    record_text_kind text;
   } cases[] = {
       {"01/02/26 10:00:00 ann tqAllot 3 bob carol", {"tqAllot", "3", "bob", "carol"}, TEXT_NONE},
       {"01/02/26 10:00:00 ann tqUnallot 3 bob", {"tqUnallot", "3", "bob"}, TEXT_NONE},
@@ -115,7 +115,7 @@ TEST(ParseLogHeader, ShortOrUnknownHeadersGiveNoArguments) {
   const struct {
     const char* line;
     int code;
-    record_text text;
+    record_text_kind text;
   } cases[] = {
       {"", TRANSACTION_UNKNOWN, TEXT_NONE},
       {"01/02/26 10:00:00 ann", TRANSACTION_UNKNOWN, TEXT_NONE},
@@ -140,7 +140,7 @@ TEST(CopyRecordText, StopsAtItsTerminator) {
   const struct {
     const char* name;
     const char* log;
-    record_text text;
+    record_text_kind text;
     const char* written;
     const char* left;
   } cases[] = {

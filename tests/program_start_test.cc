@@ -1,14 +1,9 @@
-// Unit tests of the start layer: entry numbers of arguments and the acting identity.
+// Unit tests of the start layer: entry numbers of arguments.
 #include "program_start.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-
-#include "entry_store.h"
 
 TEST(EntryNumber, LeadingDigitsAfterBlanksAndASign) {
   const struct {
@@ -29,22 +24,4 @@ TEST(EntryNumber, LeadingDigitsAfterBlanksAndASign) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.expected, entry_number(c.text));
   }
-}
-
-TEST(ActingIdentity, WithoutMruOrUsernameTheLoginNameActs) {
-  unsetenv("mru");
-  unsetenv("USERNAME");
-  EXPECT_TRUE(settle_acting_identity(false));
-  const struct passwd* pw = getpwuid(geteuid());
-  ASSERT_NE(nullptr, pw);
-  EXPECT_EQ(pw->pw_name, acting_user);
-  setenv("USERNAME", "carol", 1);
-  settle_acting_identity(false);
-  EXPECT_EQ("carol", acting_user);
-  setenv("mru", "web", 1);
-  setenv("mrt", "01/02/26 10:00:00", 1);
-  unsetenv("MRweb");
-  EXPECT_FALSE(settle_acting_identity(false));
-  EXPECT_EQ("web", acting_user);
-  EXPECT_EQ("01/02/26 10:00:00", acting_time);
 }

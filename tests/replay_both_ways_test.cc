@@ -14,11 +14,8 @@
 #include <string>
 #include <vector>
 
-// clang-format off
-// Before the harness, whose record_text (a function) hides the log's record_text (a type).
-#include "log_replay.h"
 #include "harness.h"
-// clang-format on
+#include "log_replay.h"
 #include "paths.h"
 #include "process.h"
 #include "text_lines.h"

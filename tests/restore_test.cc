@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "change_journal.h"
 #include "entry_store.h"
 #include "harness.h"
 #include "helpers/standin.h"
 #include "paths.h"
+#include "rollback_file.h"
 #include "status.h"
 #include "text_lines.h"
 
@@ -484,11 +484,11 @@ TEST_F(RestoreTest, UnacknowledgedTailIsNotReplayedAndGoesAtTheSwitch) {
   const std::string acknowledged = mrlog();
   const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
   write_mr_file("MRLOG", acknowledged + tail);
-  change_undo undo;
+  rollback_file undo;
   undo.log_length = static_cast<long long>(acknowledged.size());
   undo.record_length = static_cast<long long>(tail.size()) + 20;
   undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
-  write_mr_file("MR.undo", encode_undo(undo));
+  write_mr_file("MR.undo", encode_rollback_file(undo));
 
   const run_result r = run("tqRestore", {});
   EXPECT_EQ(0, r.status) << r.err;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "transaction_log.h"
 
 namespace {
 

@@ -19,7 +19,9 @@
 #include "project.h"
 #include "rebuild_dir.h"
 #include "status.h"
+#include "store_lock.h"
 #include "text_lines.h"
+#include "transaction_log.h"
 #include "util.h"
 
 namespace {
@@ -102,7 +104,7 @@ int close_window(void* cookie) {
 // Opens the log for the replay of its first `length` bytes; fails for anything but a file (a
 // directory opens like a file and then reads as empty).
 unique_file open_log(long long length) {
-  const int fd = ::open("MRLOG", O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(LOG_FILE_NAME, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0) return unique_file();
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   change_dir(master_path);
   change_dir("MR");
   if (!file_exists("MR.db")) return report(EXIT_REJECTED, "There are no MRs entered as of yet.\n");
-  if (!file_exists("MRLOG"))
+  if (!file_exists(LOG_FILE_NAME))
     return report(EXIT_OK, "I can't open the log file. Database not rebuilt.\n");
 
   // The live database's lock is held for the whole run, whatever MR.db holds: every other
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
                   current_dir().c_str());
   // Sealed: from here on the rebuilt database is the project's, put in place by this program or,
   // when that fails, by the next one that takes the lock.
-  if (!finish_rebuild("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
+  if (!put_rebuild_in_place("")) return report(EXIT_FAILED, "%s\n", "Could not update database");
   ::close(lock);
   return ended;
 }

@@ -1,7 +1,7 @@
 // The rollback file: its bytes read back as written, and nothing else read as one; and the
 // decision of the settle, whether a change left behind reached its log record and is kept, or
 // did not and is undone.
-#include "change_journal.h"
+#include "rollback_file.h"
 
 #include <unistd.h>
 
@@ -16,14 +16,14 @@
 
 namespace {
 
-bool same(const change_undo& a, const change_undo& b) {
+bool same(const rollback_file& a, const rollback_file& b) {
   return a.log_length == b.log_length && a.record_length == b.record_length &&
          a.record_sum == b.record_sum && a.sets_mrnumber == b.sets_mrnumber &&
          a.mrnumber == b.mrnumber && a.old_values == b.old_values;
 }
 
-change_undo sample() {
-  change_undo u;
+rollback_file sample() {
+  rollback_file u;
   u.log_length = 907;
   u.record_length = 42;
   u.record_sum = record_checksum("03/04/26 11:12:13 bob tqMove 2 Closed ok\n");
@@ -47,53 +47,54 @@ std::string forged(const std::string& body, const std::string& first_line = "tq-
 
 }  // namespace
 
-TEST(ChangeJournal, EveryKindOfChangeReadsBackAsWritten) {
-  change_undo no_log;  // a first change: no MRLOG, no MRNUMBER, nothing stored before
+TEST(RollbackFile, EveryKindOfChangeReadsBackAsWritten) {
+  rollback_file no_log;  // a first change: no MRLOG, no MRNUMBER, nothing stored before
   no_log.log_length = -1;
   no_log.sets_mrnumber = true;
-  change_undo unlogged = sample();  // logging off: no record
+  rollback_file unlogged = sample();  // logging off: no record
   unlogged.record_length = 0;
   unlogged.record_sum = 0;
   unlogged.sets_mrnumber = false;
   unlogged.mrnumber.reset();
-  change_undo odd = sample();  // texts with newlines, NULs and digits; keys at the limits
+  rollback_file odd = sample();  // texts with newlines, NULs and digits; keys at the limits
   odd.record_sum = ~0ull;
   odd.mrnumber = "12\n\n7";
   odd.old_values = {{{INT_MIN, INT_MAX}, std::string("1\n2\n\0end 0\n", 11)},
                     {{0, -1}, std::string()},
                     {{INT_MAX, INT_MIN}, std::nullopt}};
-  for (const change_undo& u : {sample(), no_log, unlogged, odd}) {
-    const std::string bytes = encode_undo(u);
+  for (const rollback_file& u : {sample(), no_log, unlogged, odd}) {
+    const std::string bytes = encode_rollback_file(u);
     SCOPED_TRACE(bytes);
-    const std::optional<change_undo> back = decode_undo(bytes);
+    const std::optional<rollback_file> back = decode_rollback_file(bytes);
     ASSERT_TRUE(back);
     EXPECT_TRUE(same(u, *back));
   }
 }
 
 // A kill or a power cut while the file was written leaves a part of it, or its bytes garbled.
-TEST(ChangeJournal, AFileCutShortOrGarbledAnywhereIsNoRollbackFile) {
-  const std::string bytes = encode_undo(sample());
+TEST(RollbackFile, AFileCutShortOrGarbledAnywhereIsNoRollbackFile) {
+  const std::string bytes = encode_rollback_file(sample());
   for (std::size_t n = 0; n < bytes.size(); ++n)
-    EXPECT_FALSE(decode_undo(bytes.substr(0, n))) << "cut to " << n;
-  EXPECT_FALSE(decode_undo(bytes + "\n"));
+    EXPECT_FALSE(decode_rollback_file(bytes.substr(0, n))) << "cut to " << n;
+  EXPECT_FALSE(decode_rollback_file(bytes + "\n"));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     for (const char c : {'\0', '0', '\n', static_cast<char>(bytes[i] ^ 0x01)}) {
       if (c == bytes[i]) continue;
       std::string garbled = bytes;
       garbled[i] = c;
-      EXPECT_FALSE(decode_undo(garbled)) << "byte " << i << " made " << static_cast<int>(c);
+      EXPECT_FALSE(decode_rollback_file(garbled))
+          << "byte " << i << " made " << static_cast<int>(c);
     }
   }
-  EXPECT_FALSE(decode_undo(std::string(bytes.size(), '\0')));  // a length without its data
+  EXPECT_FALSE(decode_rollback_file(std::string(bytes.size(), '\0')));  // a length without its data
 }
 
 // Every field wrong in its own way, behind a checksum that fits: the reader's checks alone.
-TEST(ChangeJournal, AFieldOutOfItsFormIsRefusedEvenUnderAFittingChecksum) {
+TEST(RollbackFile, AFieldOutOfItsFormIsRefusedEvenUnderAFittingChecksum) {
   // log length, record length, record checksum, sets MRNUMBER, MRNUMBER, count, then per record
   // entry, field, value.
   const std::string good = "907\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n";
-  ASSERT_TRUE(decode_undo(forged(good)));
+  ASSERT_TRUE(decode_rollback_file(forged(good)));
   const struct {
     const char* what;
     std::string body;
@@ -131,12 +132,13 @@ TEST(ChangeJournal, AFieldOutOfItsFormIsRefusedEvenUnderAFittingChecksum) {
        "907\n42\n00000000000000ff\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\nx\n"},
       {"a field missing", "907\n42\n1\n2\n3\n\n1\n2\n1\n5\nOpen!\n"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(decode_undo(forged(c.body, c.first_line))) << c.what;
+  for (const auto& c : cases)
+    EXPECT_FALSE(decode_rollback_file(forged(c.body, c.first_line))) << c.what;
 }
 
-TEST(ChangeJournal, AChangeReachedItsRecordOnlyWhenTheTailBeginsWithAllOfIt) {
+TEST(RollbackFile, AChangeReachedItsRecordOnlyWhenTheTailBeginsWithAllOfIt) {
   const std::string record = "03/04/26 11:12:13 bob tqMove 2 Closed ok\n";
-  change_undo u;
+  rollback_file u;
   u.log_length = 907;
   u.record_length = static_cast<long long>(record.size());
   u.record_sum = record_checksum(record);
@@ -157,7 +159,7 @@ TEST(ChangeJournal, AChangeReachedItsRecordOnlyWhenTheTailBeginsWithAllOfIt) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.reached, change_reached_its_record(u, c.tail)) << c.what;
 
-  change_undo unlogged = u;  // logging off: nothing to find, the change is undone
+  rollback_file unlogged = u;  // logging off: nothing to find, the change is undone
   unlogged.record_length = 0;
   unlogged.record_sum = record_checksum("");
   EXPECT_FALSE(change_reached_its_record(unlogged, ""));
@@ -192,12 +194,12 @@ class SettleTest : public ::testing::Test {
       ASSERT_TRUE(db);
       db_replace_field(*db, 2, FIELD_TITLE, "new title");
     }
-    change_undo u;
+    rollback_file u;
     u.log_length = log_length_before;
     u.record_length = static_cast<long long>(record.size());
     u.record_sum = record_checksum(record);
     u.old_values = {{{2, FIELD_TITLE}, std::string("old title\0", 10)}};
-    write_file(dir_ + "/MR.undo", encode_undo(u));
+    write_file(dir_ + "/MR.undo", encode_rollback_file(u));
     if (log)
       write_file(dir_ + "/MRLOG", *log);
     else

@@ -9,6 +9,25 @@
 // checksum is the record's, the change is complete and only the file goes; otherwise (no record,
 // part of one, or a tail that a power cut left as zeros or garbage) the old values are put back,
 // MRLOG is cut to its old length and MRNUMBER gets its old text.
+//
+// The format, one item a line, every line ended by a newline:
+//
+//   tq-undo 2                the version line
+//   <log length>             MRLOG's length before the change; -1: there was no MRLOG
+//   <record length>          the length of the record the change appends; 0: none
+//   <record checksum>        16 lower-case hex digits: the record's 64-bit FNV-1a
+//   <sets MRNUMBER>          1 when the change writes MRNUMBER, else 0
+//   <value>                  MRNUMBER's text before the change
+//   <count>                  the number of records below
+//   <entry> <field> <value>  count times, each on lines of its own: a record the change
+//                            stores or deletes, with its stored bytes before the change
+//   end <checksum>           "end ", 16 lower-case hex digits: the 64-bit FNV-1a of every
+//                            byte before this line
+//
+// A number is decimal with an optional '-', without leading zeros or "-0". A value is its
+// length (-1: absent) on a line, then, when present, its bytes and a newline; the bytes may
+// hold newlines and NULs. Nothing follows the checksum line; any other form is no rollback
+// file (a file cut short or garbled while it was written, before anything was stored).
 #pragma once
 
 #include <cstdint>
@@ -18,14 +37,12 @@
 #include <utility>
 #include <vector>
 
-constexpr const char* UNDO_FILE_NAME = "MR.undo";
-// The transaction log, beside MR.db.
-constexpr const char* LOG_FILE_NAME = "MRLOG";
+#include "record_key.h"
 
-// A record of MR.db by entry and field.
-using record_key = std::pair<int, int>;
+constexpr const char* ROLLBACK_FILE_NAME = "MR.undo";
 
-struct change_undo {
+// A rollback file's content.
+struct rollback_file {
   long long log_length = -1;            // MRLOG's length before the change; -1: there was no MRLOG
   long long record_length = 0;          // the length of the record the change appends; 0: none
   std::uint64_t record_sum = 0;         // record_checksum of that record
@@ -39,23 +56,29 @@ struct change_undo {
 // The file's bytes. The last line carries a checksum of everything before it, so that a file
 // cut short (a kill or a full disk while it was written, before anything was stored) is known
 // as such.
-std::string encode_undo(const change_undo& undo);
+std::string encode_rollback_file(const rollback_file& rollback);
 // nullopt for bytes that are not one whole rollback file.
-std::optional<change_undo> decode_undo(const std::string& bytes);
+std::optional<rollback_file> decode_rollback_file(const std::string& bytes);
 
 // The checksum of a log record that the file carries (64-bit FNV-1a).
 std::uint64_t record_checksum(std::string_view bytes);
 
 // Where the change's record would begin in MRLOG (0 when there was no MRLOG).
-long long record_offset(const change_undo& undo);
+long long record_offset(const rollback_file& rollback);
 
 // Whether the change that wrote the file was complete when it ended: it appends a record and
 // `log_tail`, what MRLOG holds from record_offset on (empty when MRLOG is absent or shorter),
 // begins with that whole record. A change that appends no record is never complete by this
 // test: it is complete only once its file is gone.
-bool change_reached_its_record(const change_undo& undo, std::string_view log_tail);
+bool change_reached_its_record(const rollback_file& rollback, std::string_view log_tail);
 
-// The bytes of the log at `path` from `offset` on, at most `length` of them: where a change's
-// record should be. Empty when the log is absent or ends before; nullopt when it cannot be read.
-std::optional<std::string> read_log_tail(const std::string& path, long long offset,
-                                         long long length);
+// What a program does with a rollback file that it finds in `dir` (empty or ending with a
+// separator) beside the database `name`, under the lock it holds. Both return whether the
+// directory is as one complete change or none left it (true when there is no rollback file);
+// false leaves the file for a later try.
+//
+// A change whose whole log record is in MRLOG, as the file's checksum of it says, is complete
+// and only the file goes; any other is undone. Every open calls it first.
+bool recover_left_change(const std::string& dir, const std::string& name);
+// The change is undone in every case: its commit failed after the file was written.
+bool roll_back_change(const std::string& dir, const std::string& name);
