@@ -258,7 +258,7 @@ commit_result db_handle::finish_rebuild() {
   if (!dbf_) return COMMIT_STORE_FAILED;
   // gdbm's close does not report a failed write of its buffers: its sync is asked first.
   if (gdbm_sync(dbf_) != 0 || gdbm_needs_recovery(dbf_)) {
-    abandon(dbf_);
+    abandon_gdbm(dbf_);
     dbf_ = nullptr;
     return COMMIT_STORE_FAILED;
   }
