@@ -17,9 +17,7 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
+using namespace acting_bob;
 
 // What a change may alter, as the next program that opens the database sees it.
 struct directory_state {
@@ -30,11 +28,6 @@ struct directory_state {
     return records == o.records && log == o.log && mrnumber == o.mrnumber;
   }
 };
-
-std::optional<std::string> file_text(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
-  return read_file(path);
-}
 
 struct change_case {
   std::string program;

@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}, {"MRweb", "1"}};
+using namespace acting_ann;
 
 class FirstRegistrationTest : public ProjectTest {
  protected:

@@ -25,11 +25,41 @@ std::string helper_path(const std::string& name) {
   return std::string(TQ_BIN_DIR) + "/../tests/" + name;
 }
 
+env_changes logged_as(const std::string& user, const std::string& time) {
+  return {{"mru", user}, {"mrt", time}, {"MRweb", "1"}};
+}
+
+env_changes replayed_as(const std::string& user, const std::string& time) {
+  return {{"mru", user}, {"mrt", time}};
+}
+
+std::string block_header(const std::string& user, const std::string& time) {
+  std::string padded = user.substr(0, 30);
+  padded.resize(30, ' ');
+  return "<! " + time + " " + padded + " >\n\n";
+}
+
+std::string usage_line(const std::string& path, const std::string& arguments) {
+  return "Syntax: " + path + " " + arguments + "\n";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::optional<std::string> file_text(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
+  return read_file(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -164,8 +194,11 @@ run_result ProjectTest::run(const std::string& program, const std::vector<std::s
 }
 
 run_result ProjectTest::run_with(const std::string& program, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::optional<std::string>>& changes,
-                                 const std::string& input) {
+                                 const env_changes& changes, const std::string& input) {
+  return run_command(program_path(program), args, env_with(changes), input);
+}
+
+std::map<std::string, std::string> ProjectTest::env_with(const env_changes& changes) const {
   std::map<std::string, std::string> env = env_;
   for (const auto& [k, v] : changes) {
     if (v)
@@ -173,7 +206,7 @@ run_result ProjectTest::run_with(const std::string& program, const std::vector<s
     else
       env.erase(k);
   }
-  return run_command(program_path(program), args, env, input);
+  return env;
 }
 
 void ProjectTest::write_mr_file(const std::string& name, const std::string& content) {
@@ -204,6 +237,26 @@ void ProjectTest::expect_change_settled() {
       EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
     closedir(d);
   }
+}
+
+void ProjectTest::store_field(int entry, int field, int value) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  db_replace_field(*db, entry, field, value);
+}
+
+void ProjectTest::store_field(int entry, int field, const std::string& text) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  db_replace_field(*db, entry, field, text);
+}
+
+void ProjectTest::delete_field(int entry, int field) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  const int key[2] = {entry, field};
+  datum k = {reinterpret_cast<char*>(const_cast<int*>(key)), sizeof key};
+  ASSERT_EQ(0, gdbm_delete(db->get(), k));
 }
 
 record_map ProjectTest::read_all_records() const { return read_records(mr_ + "/MR.db"); }

@@ -11,16 +11,7 @@
 
 namespace {
 
-const std::string kTime = "01/02/26 10:00:00";
-// Acting as ann at a fixed time, with logging on as the web front end runs it.
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", kTime}, {"MRweb", "1"}};
-
-std::string block_header(const std::string& user) {
-  std::string padded = user;
-  padded.resize(30, ' ');
-  return "<! " + kTime + " " + padded + " >\n\n";
-}
+using namespace acting_ann;
 
 }  // namespace
 
@@ -38,7 +29,7 @@ TEST_F(ProjectTest, FirstRegistrationCreatesTheDatabaseAndStoresEveryField) {
   const std::map<int, std::string> expected = {
       {FIELD_TITLE, "Printer jams"},
       {FIELD_STATE, "Open"},
-      {FIELD_DESCRIPTION, block_header("ann") + "paper\nstuck\n"},
+      {FIELD_DESCRIPTION, block_header("ann", kTime) + "paper\nstuck\n"},
       {FIELD_ASSIGNEES, " "},
       {FIELD_DEPENDENCIES, " "},
       {FIELD_HISTORY_FIRST, kTime + " ann        Open Registered"}};
@@ -59,7 +50,7 @@ TEST_F(ProjectTest, RegistrationsAreNumberedInTurnAndCountedAsOpen) {
   EXPECT_EQ("3\n", read_file(mr_ + "/MRNUMBER"));
   EXPECT_EQ(3, int_field(1, FIELD_COUNT_OPEN));
   // An empty description is registered all the same: the block is its header alone.
-  EXPECT_EQ(block_header("ann"), text_field(2, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("ann", kTime), text_field(2, FIELD_DESCRIPTION));
   EXPECT_EQ(5, int_field(2, FIELD_PRIORITY));
   // Logging off (mru set, MRweb unset): no record.
   EXPECT_EQ("", read_file(mr_ + "/MRLOG"));
