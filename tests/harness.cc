@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "entry_store.h"
+#include "paths.h"
 
 std::string program_path(const std::string& program) {
   return std::string(TQ_BIN_DIR) + "/" + program;
@@ -167,6 +168,18 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
   result.err = read_file(err_path);
   remove_tree(dir);
   return result;
+}
+
+void TempDirTest::SetUp() {
+  start_ = current_dir();
+  dir_ = make_temp_dir("tqdir");
+  ASSERT_FALSE(dir_.empty());
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+}
+
+void TempDirTest::TearDown() {
+  ASSERT_EQ(0, chdir(start_.c_str()));
+  remove_tree(dir_);
 }
 
 void ProjectTest::SetUp() {

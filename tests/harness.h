@@ -75,6 +75,17 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
                        const std::map<std::string, std::string>& env, const std::string& input = "",
                        const std::string& cwd = "", int kill_after_us = -1);
 
+// A unit test that runs in a temporary directory of its own: made and entered before the test,
+// left for the directory the test started in and removed after it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string start_;  // where the test started
+  std::string dir_;    // the temporary directory
+};
+
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override;

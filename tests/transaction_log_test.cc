@@ -21,19 +21,17 @@ TEST(LogHeader, TimeUserProgramAndEachWordAfterABlank) {
             log_header("tqAllot", {"5", "bob\n01/02/26 10:00:00 x tqMove 3 Closed"}));
 }
 
-class LogWriterTest : public ::testing::Test {
+class LogWriterTest : public TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir("tqlog");
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     db_ = db_handle::open(GDBM_WRCREAT);
     ASSERT_TRUE(db_);
   }
   void TearDown() override {
     db_.reset();
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
-  std::string dir_;
   std::optional<db_handle> db_;
 };
 
