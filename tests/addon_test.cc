@@ -15,7 +15,7 @@ using namespace acting_bob;
 class AddonTest : public ProjectTest {
  protected:
   run_result addon(const std::vector<std::string>& args, const std::string& input,
-                   const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+                   const env_changes& env = kLogged) {
     return run_with("tqAddon", args, env, input);
   }
   std::string usage() const { return usage_line(program_path("tqAddon"), "<MR number>"); }
@@ -87,7 +87,7 @@ TEST_F(AddonTest, HeaderUserIsCutOrPaddedTo30) {
   register_entry("3", "one");
   for (const std::string& user : {std::string("carol"), std::string(30, 'u') + "vwxyz"}) {
     SCOPED_TRACE(user);
-    ASSERT_EQ(0, addon({"1"}, "t\n", {{"mru", user}, {"mrt", kTime}, {"MRweb", "1"}}).status);
+    ASSERT_EQ(0, addon({"1"}, "t\n", logged_as(user, kTime)).status);
     EXPECT_EQ(block_header(user, kTime) + "t\n", text_field(1, FIELD_DESCRIPTION));
   }
   EXPECT_EQ("<! " + kTime + " carol" + std::string(25, ' ') + " >\n\nt\n", text_field(1, 500));
@@ -129,7 +129,7 @@ TEST_F(AddonTest, RefusalsLeaveEverythingAsItWas) {
   const record_map before = read_all_records();
   const struct {
     std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;
+    env_changes env;
     std::string err;
     int status;
   } cases[] = {

@@ -89,7 +89,7 @@ TEST_F(ComposeStandIn, TitleReachesTqLodgeAsOneArgumentAndRunsNothing) {
 
 TEST_F(ComposeStandIn, BadArgumentsEndItBeforeTheEditor) {
   stand_in(0, 0);
-  const std::string usage = "Syntax: " + compose_ + " <priority> \"Blurb\"\n";
+  const std::string usage = usage_line(compose_, "<priority> \"Blurb\"");
   const std::vector<std::string> cases[] = {
       {"abc", "title"}, {"123456", "title"}, {"-1", "title"}, {"3"}, {"3", "a", "b"}, {}};
   for (const auto& args : cases) {
@@ -114,8 +114,8 @@ TEST_F(ComposeStandIn, TemporaryDirectoryThatTakesNoFileStopsBeforeTheEditor) {
 }
 
 TEST_F(ComposeTest, RegistersTheEditedTextAsTheDescription) {
-  const run_result r = run_with("tqCompose", {"4", "Disk \"sda\" full"},
-                                {{"mru", "carol"}, {"mrt", "03/04/26 09:30:00"}});
+  const run_result r =
+      run_with("tqCompose", {"4", "Disk \"sda\" full"}, replayed_as("carol", "03/04/26 09:30:00"));
   EXPECT_EQ(EXIT_OK, r.status) << r.err;
   EXPECT_EQ("Disk \"sda\" full", text_field(1, FIELD_TITLE).value_or(""));
   EXPECT_EQ(4, int_field(1, FIELD_PRIORITY));

@@ -63,8 +63,8 @@ class FirstRegistrationTest : public ProjectTest {
     EXPECT_NE(std::string::npos, scan.out.find("Number of bad/incomplete records: 0\n"));
   }
 
-  run_result first_registration(const std::map<std::string, std::optional<std::string>>& extra) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+  run_result first_registration(const env_changes& extra) {
+    env_changes env = kLogged;
     for (const auto& [name, value] : extra) env[name] = value;
     return run_with("tqLodge", {"3", "first"}, env, "a description\n");
   }

@@ -233,8 +233,7 @@ void ProjectTest::write_project_file(const std::string& name, const std::string&
 int ProjectTest::register_entry(const std::string& priority, const std::string& title,
                                 const std::string& description, const std::string& user,
                                 const std::string& time) {
-  run_result r =
-      run_with("tqLodge", {priority, title}, {{"mru", user}, {"mrt", time}}, description);
+  run_result r = run_with("tqLodge", {priority, title}, replayed_as(user, time), description);
   EXPECT_EQ(0, r.status) << r.err;
   std::istringstream words(r.out);
   std::string w1, w2, w3;

@@ -122,8 +122,7 @@ class RestoreKillTest : public ProjectTest {
       ASSERT_EQ(0, run_with("tqLodge", {"2", "More"}, kLogged, "text\n").status);
     ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
     // Not logged: the rebuild does not have it.
-    ASSERT_EQ(
-        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/03/26 10:00:00"}}).status);
+    ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/03/26 10:00:00")).status);
     const std::string acknowledged = mrlog();
     const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
     write_mr_file("MRLOG", acknowledged + tail);
@@ -171,10 +170,9 @@ class RestoreKillTest : public ProjectTest {
   }
 
   run_result restore_faulted(long at, const char* mode, const std::string& count) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"LD_PRELOAD", helper_path("fault_shim.so")},
-        {"TQFAULT_MODE", mode},
-        {"TQFAULT_SELF_ONLY", "1"}};
+    env_changes env = {{"LD_PRELOAD", helper_path("fault_shim.so")},
+                       {"TQFAULT_MODE", mode},
+                       {"TQFAULT_SELF_ONLY", "1"}};
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
     return run_with("tqRestore", {}, env);

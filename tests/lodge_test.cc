@@ -71,12 +71,11 @@ TEST_F(ProjectTest, RefusedArgumentsRegisterNothing) {
                                                        {"3", "t", "x", "y"}};
   // A priority that is not a number from 1 up is refused whatever the logging switch: with
   // logging off (a replay, tqCompose) it would make an entry that no report lists.
-  const std::map<std::string, std::optional<std::string>> replay = {{"mru", "ann"}, {"mrt", kTime}};
   for (const auto& args : cases) {
-    for (const auto* env : {&kLogged, &replay}) {
+    for (const auto* env : {&kLogged, &kReplay}) {
       // The counts and the length are the logged form's rules.
-      if (env == &replay && (args.size() != 2 || args[0].size() > 5)) continue;
-      SCOPED_TRACE(args[0] + (env == &replay ? " (logging off)" : ""));
+      if (env == &kReplay && (args.size() != 2 || args[0].size() > 5)) continue;
+      SCOPED_TRACE(args[0] + (env == &kReplay ? " (logging off)" : ""));
       run_result r = run_with("tqLodge", args, *env, "text\n");
       EXPECT_EQ(EXIT_REJECTED, r.status);
       EXPECT_NE(std::string::npos, r.err.find("Syntax: ")) << r.err;
@@ -140,7 +139,7 @@ TEST_F(ProjectTest, ProjectWithoutItsMrDirectoryRegistersNothing) {
   ASSERT_EQ(0, mkdir(bare.c_str(), 0755));
   for (const std::string& project : {bare, root_ + "/missing"}) {
     SCOPED_TRACE(project);
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["KXMASTER"] = project;
     run_result r = run_with("tqLodge", {"3", "stray"}, env, "x\n");
     EXPECT_EQ(EXIT_FAILED, r.status);

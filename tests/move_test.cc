@@ -18,8 +18,7 @@ std::string history(const std::string& text) { return kTime + " bob        " + t
 
 class MoveTest : public ProjectTest {
  protected:
-  run_result move(const std::vector<std::string>& args,
-                  const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+  run_result move(const std::vector<std::string>& args, const env_changes& env = kLogged) {
     return run_with("tqMove", args, env);
   }
   void relies(const std::vector<std::string>& args) {
@@ -160,7 +159,7 @@ TEST_F(MoveTest, DependenciesAreCheckedBeforeTheEntryExists) {
 }
 
 TEST_F(MoveTest, FrameRefusalsAndTheirStatuses) {
-  const std::string usage = " <mr number> <status> \"Blurb\"\n";
+  const std::string usage = usage_line(program_path("tqMove"), "<mr number> <status> \"Blurb\"");
   // No database yet.
   run_result r = move({"1", "Open"});
   EXPECT_EQ(EXIT_REJECTED, r.status);
@@ -173,11 +172,11 @@ TEST_F(MoveTest, FrameRefusalsAndTheirStatuses) {
     SCOPED_TRACE(args[0]);
     r = move(args);
     EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_EQ("Syntax: " + program_path("tqMove") + usage, r.err);
+    EXPECT_EQ(usage, r.err);
   }
   r = move({"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqMove") + usage, r.err);
+  EXPECT_EQ(usage, r.err);
   // With logging off the arguments are taken as given, as far as there are enough of them.
   EXPECT_EQ(0, move({"1", "Open", "r", "extra"}, kReplay).status);
   EXPECT_EQ(EXIT_REJECTED, move({"1"}, kReplay).status);
@@ -285,7 +284,7 @@ TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " to " + c.state);
-    std::map<std::string, std::optional<std::string>> env = {{"mru", c.user}, {"mrt", kTime}};
+    env_changes env = replayed_as(c.user, kTime);
     if (c.logged) env["MRweb"] = "1";
     const record_map before = read_all_records();
     const std::string log_before = mrlog();

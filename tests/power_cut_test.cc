@@ -452,17 +452,16 @@ class PowerCutTest : public ProjectTest {
     EXPECT_TRUE(realpath(mr_.c_str(), real));
     const std::string log = root_ + "/recording";
     unlink(log.c_str());
-    std::map<std::string, std::optional<std::string>> env = {
-        {"mru", "bob"},
-        {"mrt", kTime},
-        {"LD_PRELOAD", helper_path("file_op_recorder.so")},
-        {"TQREC_DIR", std::string(real)},
-        {"TQREC_LOG", log}};
+    env_changes env = {{"mru", "bob"},
+                       {"mrt", kTime},
+                       {"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                       {"TQREC_DIR", std::string(real)},
+                       {"TQREC_LOG", log}};
     if (c.logged) env["MRweb"] = "1";
     if (c.last_sync_fails) {
       // Counted on a run of its own, the project put back after it.
       const std::string count = root_ + "/syncs";
-      std::map<std::string, std::optional<std::string>> counting = env;
+      env_changes counting = env;
       counting["LD_PRELOAD"] = helper_path("fault_shim.so");
       counting["TQFAULT_SYNCS"] = "1";
       counting["TQFAULT_COUNT"] = count;

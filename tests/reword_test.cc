@@ -21,7 +21,7 @@ class RewordTest : public ProjectTest {
     write_mr_file("Schema", "Levels enum low high\nSeverity Levels\nPlatform char\n");
   }
   run_result reword(const std::vector<std::string>& args, const std::string& input,
-                    const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+                    const env_changes& env = kLogged) {
     return run_with("tqReword", args, env, input);
   }
   std::string usage() const {
@@ -129,7 +129,7 @@ TEST_F(RewordTest, RefusalsLeaveEverythingAsItWas) {
   const record_map before = read_all_records();
   const struct {
     std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;
+    env_changes env;
     std::string err;
     int status;
   } cases[] = {

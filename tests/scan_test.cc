@@ -238,7 +238,7 @@ TEST_F(ScanTest, MissingOrBrokenFilesEndTheScan) {
 TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
   run_result r = run("tqScan", {"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqScan") + " <Report specification>\n", r.err);
+  EXPECT_EQ(usage_line(program_path("tqScan"), "<Report specification>"), r.err);
   EXPECT_EQ("", r.out);
 
   write_mr_file("MRNUMBER", "1\n");

@@ -51,7 +51,7 @@ class SyncFailureTest : public ProjectTest {
 
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["LD_PRELOAD"] = helper_path("fault_shim.so");
     env["TQFAULT_SYNCS"] = "1";
     env["TQFAULT_MODE"] = mode;
