@@ -1,8 +1,6 @@
 // End-to-end tests of the assignee commands tqAllot and tqUnallot.
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "entry_store.h"
 #include "harness.h"
 #include "status.h"
