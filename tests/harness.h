@@ -1,4 +1,6 @@
-// End-to-end test fixture: a temporary installation and project, and a runner for the programs.
+// The test harness: the helpers the tests share (identities, files, records, usage lines), a
+// temporary directory for a unit test, and the end-to-end fixture (a temporary installation and
+// project, and a runner for the programs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -107,7 +109,7 @@ class ProjectTest : public ::testing::Test {
   // Registers an entry through tqLodge acting as `user` at `time`; returns its number.
   int register_entry(const std::string& priority, const std::string& title,
                      const std::string& description = "text\n", const std::string& user = "ann",
-                     const std::string& time = "01/02/26 10:00:00");
+                     const std::string& time = acting_ann::kTime);
 
   // Opens the database as the next program would, which settles a change that a killed or
   // failed program left, and expects nothing of it left over: no rollback file, no temporary
