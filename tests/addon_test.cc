@@ -10,43 +10,15 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
-// As tqRestore replays: the logged identity, no argument check, no record.
-const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "bob"}, {"mrt", kTime}};
-
-std::string header(const std::string& user) {
-  std::string padded = user.substr(0, 30);
-  padded.resize(30, ' ');
-  return "<! " + kTime + " " + padded + " >\n\n";
-}
+using namespace acting_bob;
 
 class AddonTest : public ProjectTest {
  protected:
-  template <typename T>
-  void store(int entry, int field, const T& value) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    db_replace_field(*db, entry, field, value);
-  }
-  void remove_field(int entry, int field) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    const int key[2] = {entry, field};
-    datum k = {reinterpret_cast<char*>(const_cast<int*>(key)), sizeof key};
-    ASSERT_EQ(0, gdbm_delete(db->get(), k));
-  }
   run_result addon(const std::vector<std::string>& args, const std::string& input,
-                   const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+                   const env_changes& env = kLogged) {
     return run_with("tqAddon", args, env, input);
   }
-  std::map<std::string, std::string> logged_env() const {
-    std::map<std::string, std::string> env = env_;
-    for (const auto& [k, v] : kLogged) env[k] = *v;
-    return env;
-  }
-  std::string usage() const { return "Syntax: " + program_path("tqAddon") + " <MR number>\n"; }
+  std::string usage() const { return usage_line(program_path("tqAddon"), "<MR number>"); }
 };
 
 }  // namespace
@@ -54,12 +26,12 @@ class AddonTest : public ProjectTest {
 TEST_F(AddonTest, AppendStoresBlockHistoryAndRecord) {
   register_entry("3", "Printer jams");
   const std::string registered = text_field(1, FIELD_DESCRIPTION).value();
-  store(1, FIELD_URGENT, 1);
+  store_field(1, FIELD_URGENT, 1);
   run_result r = addon({"1"}, "first\n\nsecond\n.\nignored\n");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(header("bob") + "first\n\nsecond\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "first\n\nsecond\n", text_field(1, FIELD_DESCRIPTION));
   EXPECT_EQ(registered, text_field(1, 500));
   EXPECT_EQ(std::nullopt, text_field(1, 501));
   EXPECT_EQ(kTime + " bob        Open Append description ", text_field(1, 51));
@@ -71,18 +43,18 @@ TEST_F(AddonTest, AppendStoresBlockHistoryAndRecord) {
 
 TEST_F(AddonTest, EachAppendPushesTheChainOnePlaceDown) {
   register_entry("3", "one");
-  store(1, FIELD_DESCRIPTION, std::string("B3"));
-  store(1, 500, std::string("B2"));
-  store(1, 501, std::string("B1"));
+  store_field(1, FIELD_DESCRIPTION, std::string("B3"));
+  store_field(1, 500, std::string("B2"));
+  store_field(1, 501, std::string("B1"));
   ASSERT_EQ(0, addon({"1"}, "new\n").status);
-  EXPECT_EQ(header("bob") + "new\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "new\n", text_field(1, FIELD_DESCRIPTION));
   EXPECT_EQ("B3", text_field(1, 500));
   EXPECT_EQ("B2", text_field(1, 501));
   EXPECT_EQ("B1", text_field(1, 502));
   EXPECT_EQ(std::nullopt, text_field(1, 503));
   ASSERT_EQ(0, addon({"1"}, "newer\n").status);
-  EXPECT_EQ(header("bob") + "newer\n", text_field(1, FIELD_DESCRIPTION));
-  EXPECT_EQ(header("bob") + "new\n", text_field(1, 500));
+  EXPECT_EQ(block_header("bob", kTime) + "newer\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "new\n", text_field(1, 500));
   EXPECT_EQ("B1", text_field(1, 503));
   EXPECT_EQ(53, int_field(1, FIELD_HISTORY_SLOT));
 }
@@ -106,7 +78,7 @@ TEST_F(AddonTest, BlockTextAndItsRecord) {
     SCOPED_TRACE(c.name);
     const std::string before = mrlog();
     ASSERT_EQ(0, addon({"1"}, c.input).status);
-    EXPECT_EQ(header("bob") + c.text, text_field(1, FIELD_DESCRIPTION));
+    EXPECT_EQ(block_header("bob", kTime) + c.text, text_field(1, FIELD_DESCRIPTION));
     EXPECT_EQ(before + kTime + " bob tqAddon 1 \n" + c.logged, mrlog());
   }
 }
@@ -115,8 +87,8 @@ TEST_F(AddonTest, HeaderUserIsCutOrPaddedTo30) {
   register_entry("3", "one");
   for (const std::string& user : {std::string("carol"), std::string(30, 'u') + "vwxyz"}) {
     SCOPED_TRACE(user);
-    ASSERT_EQ(0, addon({"1"}, "t\n", {{"mru", user}, {"mrt", kTime}, {"MRweb", "1"}}).status);
-    EXPECT_EQ(header(user) + "t\n", text_field(1, FIELD_DESCRIPTION));
+    ASSERT_EQ(0, addon({"1"}, "t\n", logged_as(user, kTime)).status);
+    EXPECT_EQ(block_header(user, kTime) + "t\n", text_field(1, FIELD_DESCRIPTION));
   }
   EXPECT_EQ("<! " + kTime + " carol" + std::string(25, ' ') + " >\n\nt\n", text_field(1, 500));
 }
@@ -126,7 +98,7 @@ TEST_F(AddonTest, EmptyBlockChangesHistoryButNotTheDescription) {
   const std::string registered = text_field(1, FIELD_DESCRIPTION).value();
   for (const std::string input : {"", ".\nnot read\n"}) {
     SCOPED_TRACE(input);
-    store(1, FIELD_URGENT, 1);
+    store_field(1, FIELD_URGENT, 1);
     ASSERT_EQ(0, addon({"1"}, input).status);
     EXPECT_EQ(registered, text_field(1, FIELD_DESCRIPTION));
     EXPECT_EQ(std::nullopt, text_field(1, 500));
@@ -140,7 +112,7 @@ TEST_F(AddonTest, LoggingOffSkipsTheRecordAndTheArgumentCheck) {
   register_entry("3", "one");
   run_result r = addon({"1", "extra"}, "quiet\n", kReplay);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(header("bob") + "quiet\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "quiet\n", text_field(1, FIELD_DESCRIPTION));
   EXPECT_EQ(kTime + " bob        Open Append description ", text_field(1, 51));
   EXPECT_NE(0, access((mr_ + "/MRLOG").c_str(), F_OK));
   // Without an entry number there is nothing to act on, logging or not.
@@ -157,7 +129,7 @@ TEST_F(AddonTest, RefusalsLeaveEverythingAsItWas) {
   const record_map before = read_all_records();
   const struct {
     std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;
+    env_changes env;
     std::string err;
     int status;
   } cases[] = {
@@ -182,17 +154,17 @@ TEST_F(AddonTest, RefusalsLeaveEverythingAsItWas) {
 
 TEST_F(AddonTest, InputAfterTheBlockIsLeftUnread) {
   register_entry("3", "one");
-  shared_input_result r = run_sharing_input("tqAddon", {"1"}, logged_env(), "a\n.\nnext\n");
+  shared_input_result r = run_sharing_input("tqAddon", {"1"}, env_with(kLogged), "a\n.\nnext\n");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(4, r.consumed);  // "a\n.\n"
 }
 
 TEST_F(AddonTest, LogThatCannotBeOpenedStopsBeforeInputAndStores) {
   register_entry("3", "one");
-  store(1, FIELD_URGENT, 1);
+  store_field(1, FIELD_URGENT, 1);
   const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
-  shared_input_result r = run_sharing_input("tqAddon", {"1"}, logged_env(), "a\n.\n");
+  shared_input_result r = run_sharing_input("tqAddon", {"1"}, env_with(kLogged), "a\n.\n");
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Can't access log\n", r.err);
   EXPECT_EQ(0, r.consumed);
@@ -208,7 +180,7 @@ TEST_F(AddonTest, StalledInputHoldsNoLock) {
   ASSERT_EQ(0, pipe(in));
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
-  for (const char* v : {"mru=bob", "mrt=03/04/26 11:12:13", "MRweb=1"}) env_strings.push_back(v);
+  for (const auto& [k, v] : kLogged) env_strings.push_back(k + "=" + *v);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -231,16 +203,16 @@ TEST_F(AddonTest, StalledInputHoldsNoLock) {
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(header("bob") + "part\nrest\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "part\nrest\n", text_field(1, FIELD_DESCRIPTION));
   EXPECT_EQ(kTime + " bob        Closed Append description ", text_field(1, 52));
 }
 
 TEST_F(AddonTest, FullHistoryStillAppends) {
   register_entry("3", "one");
   const std::string registered = text_field(1, FIELD_DESCRIPTION).value();
-  store(1, FIELD_HISTORY_SLOT, FIELD_HISTORY_END);
+  store_field(1, FIELD_HISTORY_SLOT, FIELD_HISTORY_END);
   ASSERT_EQ(0, addon({"1"}, "late\n").status);
-  EXPECT_EQ(header("bob") + "late\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "late\n", text_field(1, FIELD_DESCRIPTION));
   // Field 500 is the older block, not a history line past the end.
   EXPECT_EQ(registered, text_field(1, 500));
   EXPECT_EQ(FIELD_HISTORY_END, int_field(1, FIELD_HISTORY_SLOT));
@@ -249,11 +221,11 @@ TEST_F(AddonTest, FullHistoryStillAppends) {
 
 TEST_F(AddonTest, EntryWithoutStateOrDescription) {
   register_entry("3", "one");
-  remove_field(1, FIELD_STATE);
-  remove_field(1, FIELD_DESCRIPTION);
+  delete_field(1, FIELD_STATE);
+  delete_field(1, FIELD_DESCRIPTION);
   ASSERT_EQ(0, addon({"1"}, "t\n").status);
   EXPECT_EQ(kTime + " bob         Append description ", text_field(1, 51));
-  EXPECT_EQ(header("bob") + "t\n", text_field(1, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("bob", kTime) + "t\n", text_field(1, FIELD_DESCRIPTION));
   EXPECT_EQ("", text_field(1, 500));  // the missing newest block moved down as an empty one
   EXPECT_EQ(std::nullopt, text_field(1, 501));
 }

@@ -1,38 +1,19 @@
 // End-to-end tests of the assignee commands tqAllot and tqUnallot.
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "entry_store.h"
 #include "harness.h"
 #include "status.h"
 
 namespace {
 
-const std::string kTime = "05/06/26 07:08:09";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "eve"}, {"mrt", kTime}, {"MRweb", "1"}};
-const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "eve"}, {"mrt", kTime}};
+using namespace acting_eve;
 
 class AllotTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
     register_entry("3", "one");
-  }
-  void with_db(const std::function<void(db_handle&)>& change) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    change(*db);
-  }
-  void set_text(int field, const std::string& text) {
-    with_db([&](db_handle& db) { db_replace_field(db, 1, field, text); });
-  }
-  void remove_field(int field) {
-    with_db([&](db_handle& db) {
-      unsigned char key[8] = {1, 0, 0, 0, static_cast<unsigned char>(field), 0, 0, 0};
-      ASSERT_EQ(0, gdbm_delete(db.get(), datum{reinterpret_cast<char*>(key), 8}));
-    });
   }
 };
 
@@ -59,8 +40,8 @@ TEST_F(AllotTest, AllotListCases) {
   };
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.stored + "+" + c.names[0]);
-    set_text(FIELD_ASSIGNEES, c.stored);
-    with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
+    store_field(1, FIELD_ASSIGNEES, c.stored);
+    store_field(1, FIELD_URGENT, 1);
     const int slot = int_field(1, FIELD_HISTORY_SLOT);
     const std::string log = mrlog();
     std::vector<std::string> args{"1"};
@@ -95,8 +76,8 @@ TEST_F(AllotTest, UnallotListCases) {
   };
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.stored + "-" + c.names[0]);
-    set_text(FIELD_ASSIGNEES, c.stored);
-    with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
+    store_field(1, FIELD_ASSIGNEES, c.stored);
+    store_field(1, FIELD_URGENT, 1);
     const int slot = int_field(1, FIELD_HISTORY_SLOT);
     const std::string log = mrlog();
     std::vector<std::string> args{"1"};
@@ -138,8 +119,8 @@ TEST_F(AllotTest, StatesThatEachCommandRefuses) {
                {"closed", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    set_text(FIELD_STATE, c.state);
-    set_text(FIELD_ASSIGNEES, "alice");
+    store_field(1, FIELD_STATE, c.state);
+    store_field(1, FIELD_ASSIGNEES, "alice");
     const record_map before = read_all_records();
     run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
     EXPECT_EQ(c.allot_refused ? EXIT_REJECTED : 0, r.status);
@@ -147,7 +128,7 @@ TEST_F(AllotTest, StatesThatEachCommandRefuses) {
     if (c.allot_refused) {
       EXPECT_EQ(before, read_all_records());
     }
-    set_text(FIELD_ASSIGNEES, "alice");
+    store_field(1, FIELD_ASSIGNEES, "alice");
     const record_map before_unallot = read_all_records();
     r = run_with("tqUnallot", {"1", "alice"}, kLogged);
     EXPECT_EQ(c.unallot_refused ? EXIT_REJECTED : 0, r.status);
@@ -168,8 +149,7 @@ TEST_F(AllotTest, FrameBehaviourOfBothCommands) {
     EXPECT_EQ("MR number 9 is not in the database.\n", r.err);
     r = run_with(program, {"1"}, kLogged);
     EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_EQ("Syntax: " + program_path(program) + " <mr number> <username> [<username> ...]\n",
-              r.err);
+    EXPECT_EQ(usage_line(program_path(program), "<mr number> <username> [<username> ...]"), r.err);
     // Logging off: no argument check, no record.
     EXPECT_EQ(0, run_with(program, {"1"}, kReplay).status);
     EXPECT_EQ(0, run_with(program, {"01", "bob"}, kReplay).status);
@@ -179,8 +159,8 @@ TEST_F(AllotTest, FrameBehaviourOfBothCommands) {
 }
 
 TEST_F(AllotTest, LogThatCannotBeOpenedKeepsNothingOfTheChange) {
-  set_text(FIELD_ASSIGNEES, "alice");
-  with_db([](db_handle& db) { db_replace_field(db, 1, FIELD_URGENT, 1); });
+  store_field(1, FIELD_ASSIGNEES, "alice");
+  store_field(1, FIELD_URGENT, 1);
   const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
   for (const char* program : {"tqAllot", "tqUnallot"}) {
@@ -194,13 +174,13 @@ TEST_F(AllotTest, LogThatCannotBeOpenedKeepsNothingOfTheChange) {
 }
 
 TEST_F(AllotTest, EntryWithoutStateOrAssigneesIsTreatedAsEmpty) {
-  remove_field(FIELD_STATE);
-  remove_field(FIELD_ASSIGNEES);
+  delete_field(1, FIELD_STATE);
+  delete_field(1, FIELD_ASSIGNEES);
   run_result r = run_with("tqAllot", {"1", "bob"}, kLogged);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("bob", text_field(1, FIELD_ASSIGNEES));
   EXPECT_EQ(kTime + " eve         New assignees:  bob", text_field(1, 51));
-  remove_field(FIELD_ASSIGNEES);
+  delete_field(1, FIELD_ASSIGNEES);
   r = run_with("tqUnallot", {"1", "bob"}, kLogged);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("MR number 1 has not been assigned to bob.\n", r.err);

@@ -156,8 +156,7 @@ TEST(ArgCoderPrograms, EmptyMissingAndHelpArguments) {
     r = run_coder(program, {"-help"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(
-        "Syntax: " + program_path(program) + " ** There are no parameters to this command **\n",
-        r.err);
+    EXPECT_EQ(usage_line(program_path(program), "** There are no parameters to this command **"),
+              r.err);
   }
 }

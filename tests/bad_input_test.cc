@@ -16,9 +16,7 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
+using namespace acting_bob;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -68,11 +68,11 @@ TEST_F(BatchMoveStandIn, WithoutAnEntryNumberPrintsTheUsageLine) {
        {std::vector<std::string>{"Closed"}, std::vector<std::string>{}}) {
     const run_result r = batch(args);
     EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_EQ("Syntax: " + batch_ + " <status> <mrnumber> ....\n", r.err);
+    EXPECT_EQ(usage_line(batch_, "<status> <mrnumber> ...."), r.err);
   }
   const run_result help = batch({"-help"});
   EXPECT_EQ(EXIT_OK, help.status);
-  EXPECT_EQ("Syntax: " + batch_ + " <status> <mrnumber> ....\n", help.err);
+  EXPECT_EQ(usage_line(batch_, "<status> <mrnumber> ...."), help.err);
   EXPECT_FALSE(file_exists(log_));
 }
 
@@ -80,8 +80,8 @@ TEST_F(ProjectTest, BatchMoveClosesEntriesAndGoesOnAfterARefusal) {
   register_entry("3", "Printer jams");
   register_entry("2", "Screen flickers");
   register_entry("1", "Mouse sticks");
-  const run_result r = run_with("tqBatchMove", {"Closed", "3", "7", "1"},
-                                {{"mru", "bob"}, {"mrt", "02/03/26 11:00:00"}});
+  const run_result r =
+      run_with("tqBatchMove", {"Closed", "3", "7", "1"}, replayed_as("bob", "02/03/26 11:00:00"));
   EXPECT_EQ(EXIT_REJECTED, r.status);
   EXPECT_NE("", r.err);  // tqMove's refusal of entry 7
   EXPECT_EQ("Closed", text_field(1, FIELD_STATE).value_or(""));

@@ -25,12 +25,6 @@ class ComposeTest : public ProjectTest {
     env_["KXTEMP"] = temp_;
     env_["EDITOR"] = root_ + "/editor.sh";
   }
-  std::vector<std::string> lines_of(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
   std::string temp_, editor_log_;
 };
 
@@ -61,7 +55,7 @@ TEST_F(ComposeStandIn, EditsTheSameFileAgainWhileTqLodgeEndsWith17) {
   stand_in(3, 0);
   const run_result r = compose({"3", "Disk full"});
   EXPECT_EQ(EXIT_OK, r.status) << r.err;
-  const std::vector<std::string> edits = lines_of(editor_log_);
+  const std::vector<std::string> edits = lines_of(read_file(editor_log_));
   ASSERT_EQ(4u, edits.size());
   for (const std::string& e : edits) EXPECT_EQ(edits[0], e);
   EXPECT_EQ(temp_ + "/vk", edits[0].substr(0, temp_.size() + 3));
@@ -70,7 +64,7 @@ TEST_F(ComposeStandIn, EditsTheSameFileAgainWhileTqLodgeEndsWith17) {
                                       "[3][Disk full] TMPDIR=" + temp_ + " lines=2",
                                       "[3][Disk full] TMPDIR=" + temp_ + " lines=3",
                                       "[3][Disk full] TMPDIR=" + temp_ + " lines=4"}),
-            lines_of(calls_));
+            lines_of(read_file(calls_)));
   EXPECT_FALSE(file_exists(edits[0]));
   EXPECT_TRUE(std::filesystem::is_empty(temp_));
 }
@@ -79,7 +73,7 @@ TEST_F(ComposeStandIn, EndsWithTheLastRegistrationStatus) {
   stand_in(0, 5);
   const run_result r = compose({"2", "Fan noise"});
   EXPECT_EQ(5, r.status);
-  EXPECT_EQ(1u, lines_of(editor_log_).size());
+  EXPECT_EQ(1u, lines_of(read_file(editor_log_)).size());
   EXPECT_TRUE(std::filesystem::is_empty(temp_));
 }
 
@@ -95,7 +89,7 @@ TEST_F(ComposeStandIn, TitleReachesTqLodgeAsOneArgumentAndRunsNothing) {
 
 TEST_F(ComposeStandIn, BadArgumentsEndItBeforeTheEditor) {
   stand_in(0, 0);
-  const std::string usage = "Syntax: " + compose_ + " <priority> \"Blurb\"\n";
+  const std::string usage = usage_line(compose_, "<priority> \"Blurb\"");
   const std::vector<std::string> cases[] = {
       {"abc", "title"}, {"123456", "title"}, {"-1", "title"}, {"3"}, {"3", "a", "b"}, {}};
   for (const auto& args : cases) {
@@ -120,8 +114,8 @@ TEST_F(ComposeStandIn, TemporaryDirectoryThatTakesNoFileStopsBeforeTheEditor) {
 }
 
 TEST_F(ComposeTest, RegistersTheEditedTextAsTheDescription) {
-  const run_result r = run_with("tqCompose", {"4", "Disk \"sda\" full"},
-                                {{"mru", "carol"}, {"mrt", "03/04/26 09:30:00"}});
+  const run_result r =
+      run_with("tqCompose", {"4", "Disk \"sda\" full"}, replayed_as("carol", "03/04/26 09:30:00"));
   EXPECT_EQ(EXIT_OK, r.status) << r.err;
   EXPECT_EQ("Disk \"sda\" full", text_field(1, FIELD_TITLE).value_or(""));
   EXPECT_EQ(4, int_field(1, FIELD_PRIORITY));

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Whether every line of the text matches the pattern (an empty text has no lines).
 bool every_line(const std::string& text, const std::string& pattern) {
   if (!text.empty() && text.back() != '\n') return false;
@@ -205,8 +198,8 @@ TEST_F(ConcurrencyTest, ChangesOfOneEntryAtOnceKeepCountersAndAssignees) {
       for (int k = 0; k < kRounds; ++k) {
         const std::string time =
             "03/" + std::to_string(10 + w) + "/26 11:00:" + std::to_string(10 + k);
-        run_with("tqMove", {"2", states[(w + k) % 5]}, logged(user, time));
-        run_with(k % 2 ? "tqUnallot" : "tqAllot", {"3", name}, logged(user, time));
+        run_with("tqMove", {"2", states[(w + k) % 5]}, logged_as(user, time));
+        run_with(k % 2 ? "tqUnallot" : "tqAllot", {"3", name}, logged_as(user, time));
       }
     });
   }
@@ -253,7 +246,7 @@ TEST_F(ConcurrencyTest, WritersDuringRebuildsWaitAndLoseNothing) {
       std::mt19937 gen(40 + static_cast<unsigned>(w));
       for (int k = 0; k < kEach; ++k) {
         load_change c = make_change(gen, programs, w, k);
-        c.result = run_with(c.program, c.args, logged(c.user, c.time), c.input);
+        c.result = run_with(c.program, c.args, logged_as(c.user, c.time), c.input);
         done[w].push_back(std::move(c));
       }
       --writing;

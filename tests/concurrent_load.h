@@ -92,14 +92,9 @@ class ConcurrentLoadTest : public ProjectTest {
     for (int i = 1; i <= kEntries; ++i) {
       const run_result r =
           run_with("tqLodge", {std::to_string(1 + i % 5), "Entry " + std::to_string(i)},
-                   logged("setup", kSetupTime), "Registered for the load\n");
+                   logged_as("setup", kSetupTime), "Registered for the load\n");
       ASSERT_EQ(0, r.status) << r.err;
     }
-  }
-
-  static std::map<std::string, std::optional<std::string>> logged(const std::string& user,
-                                                                  const std::string& time) {
-    return {{"mru", user}, {"mrt", time}, {"MRweb", "1"}};
   }
 
   // The changing commands the load runs; those not built yet are left out of it.
@@ -204,7 +199,7 @@ class ConcurrentLoadTest : public ProjectTest {
         std::mt19937 gen(seed + static_cast<unsigned>(w));
         for (int k = 0; k < kChangesEach; ++k) {
           load_change c = make_change(gen, programs, w, k);
-          c.result = run_with(c.program, c.args, logged(c.user, c.time), c.input);
+          c.result = run_with(c.program, c.args, logged_as(c.user, c.time), c.input);
           done[w].push_back(std::move(c));
         }
       });

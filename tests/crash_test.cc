@@ -17,9 +17,7 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
+using namespace acting_bob;
 
 // What a change may alter, as the next program that opens the database sees it.
 struct directory_state {
@@ -30,11 +28,6 @@ struct directory_state {
     return records == o.records && log == o.log && mrnumber == o.mrnumber;
   }
 };
-
-std::optional<std::string> file_text(const std::string& path) {
-  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
-  return read_file(path);
-}
 
 struct change_case {
   std::string program;
@@ -99,7 +92,7 @@ class CrashTest : public ProjectTest {
 
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     env["TQFAULT_MODE"] = mode;
@@ -212,10 +205,9 @@ namespace {
 
 class StoreCrashTest : public CrashTest {
  protected:
-  run_result run_shimmed(const change_case& c,
-                         const std::map<std::string, std::optional<std::string>>& extra,
+  run_result run_shimmed(const change_case& c, const env_changes& extra,
                          bool with_fault_shim = false) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["LD_PRELOAD"] = with_fault_shim ? preload_list({"fault_shim.so", "store_shim.so"})
                                         : preload_list({"store_shim.so"});
     for (const auto& [name, value] : extra) env[name] = value;
@@ -351,8 +343,8 @@ class FirstRegistrationTest : public ProjectTest {
             file_text(mr_ + "/MRNUMBER")};
   }
 
-  run_result lodge(const std::map<std::string, std::optional<std::string>>& extra) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+  run_result lodge(const env_changes& extra) {
+    env_changes env = kLogged;
     for (const auto& [name, value] : extra) env[name] = value;
     return run_with("tqLodge", {"3", "first"}, env, "its text\n");
   }
@@ -373,13 +365,13 @@ TEST_F(FirstRegistrationTest, CutShortItLeavesNoEntryNoLogAndNoNumber) {
   const long writes = std::stol(read_file(count_file));
   const long stores = std::stol(read_file(store_file));
   ASSERT_LT(1, stores);
-  std::vector<std::map<std::string, std::optional<std::string>>> faults;
+  std::vector<env_changes> faults;
   for (long at = 1; at <= writes; ++at)
     for (const char* mode : {"enospc", "kill"})
       faults.push_back({{"TQFAULT_AT", std::to_string(at)}, {"TQFAULT_MODE", mode}});
   for (long at = 1; at <= stores; ++at) faults.push_back({{"TQSTORE_KILL_AT", std::to_string(at)}});
   faults.push_back({{"TQSTORE_CLOSE_FAIL", "1"}});
-  for (std::map<std::string, std::optional<std::string>> fault : faults) {
+  for (env_changes fault : faults) {
     std::string trace;
     for (const auto& [name, value] : fault) trace += name + "=" + *value + " ";
     SCOPED_TRACE(trace);

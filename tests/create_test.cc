@@ -116,7 +116,7 @@ TEST_F(CreateTest, FailuresAndWrongArguments) {
        {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
     r = create(args);
     EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_EQ("Syntax: " + program_path("tqCreate") + " <directory name>\n", r.err);
+    EXPECT_EQ(usage_line(program_path("tqCreate"), "<directory name>"), r.err);
   }
   EXPECT_FALSE(file_exists(root_ + "/a"));
 }

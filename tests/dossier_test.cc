@@ -106,7 +106,7 @@ TEST_F(DossierTest, NumbersAsGivenAndRefusals) {
   EXPECT_EQ(12, r.status);
   EXPECT_EQ("Entry number  is not in the database.\n", r.err);
   EXPECT_NE(std::string::npos, r.out.find("Number of entries in this report: 7\n"));
-  const std::string usage = "Syntax: " + program_path("tqDossier") + " <number> [-m]\n";
+  const std::string usage = usage_line(program_path("tqDossier"), "<number> [-m]");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"1", "-m"}, {"x1"}, {"123456"}}) {
     r = run("tqDossier", args);

@@ -7,24 +7,16 @@
 
 namespace {
 
-class AppendFieldTest : public ::testing::Test {
+class AppendFieldTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    start_ = getcwd(buf, sizeof buf) ? buf : "";
-    dir_ = make_temp_dir("tqappend");
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     std::optional<db_handle> db = db_handle::open(GDBM_WRCREAT);
     ASSERT_TRUE(db);
     ASSERT_EQ(0, db_replace_field(*db, 1, FIELD_DESCRIPTION, "newest\n"));
     ASSERT_EQ(0, db_replace_field(*db, 1, FIELD_OLDER_DESCRIPTION, "older\n"));
     ASSERT_EQ(0, db_replace_field(*db, 1, FIELD_TITLE, ""));
   }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(start_.c_str()));
-    remove_tree(dir_);
-  }
-  std::string start_, dir_;
 };
 
 TEST_F(AppendFieldTest, AppendsWhatFitsAndTellsAbsentFromTooLong) {

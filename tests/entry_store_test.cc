@@ -10,23 +10,7 @@
 #include "process.h"
 #include "store_lock.h"
 
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    start_ = get_cwd();
-    dir_ = make_temp_dir("tqstore");
-    ASSERT_EQ(0, chdir(dir_.c_str()));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(start_.c_str()));
-    remove_tree(dir_);
-  }
-  static std::string get_cwd() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) ? buf : "";
-  }
-  std::string start_, dir_;
-};
+using StoreTest = TempDirTest;
 
 TEST_F(StoreTest, HistoryFieldsGetTheHistoryLineLayout) {
   acting_time = "03/05/07 08:07:09";

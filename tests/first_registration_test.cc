@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}, {"MRweb", "1"}};
+using namespace acting_ann;
 
 class FirstRegistrationTest : public ProjectTest {
  protected:
@@ -64,8 +63,8 @@ class FirstRegistrationTest : public ProjectTest {
     EXPECT_NE(std::string::npos, scan.out.find("Number of bad/incomplete records: 0\n"));
   }
 
-  run_result first_registration(const std::map<std::string, std::optional<std::string>>& extra) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+  run_result first_registration(const env_changes& extra) {
+    env_changes env = kLogged;
     for (const auto& [name, value] : extra) env[name] = value;
     return run_with("tqLodge", {"3", "first"}, env, "a description\n");
   }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "entry_store.h"
+#include "paths.h"
 
 std::string program_path(const std::string& program) {
   return std::string(TQ_BIN_DIR) + "/" + program;
@@ -25,11 +26,41 @@ std::string helper_path(const std::string& name) {
   return std::string(TQ_BIN_DIR) + "/../tests/" + name;
 }
 
+env_changes logged_as(const std::string& user, const std::string& time) {
+  return {{"mru", user}, {"mrt", time}, {"MRweb", "1"}};
+}
+
+env_changes replayed_as(const std::string& user, const std::string& time) {
+  return {{"mru", user}, {"mrt", time}};
+}
+
+std::string block_header(const std::string& user, const std::string& time) {
+  std::string padded = user.substr(0, 30);
+  padded.resize(30, ' ');
+  return "<! " + time + " " + padded + " >\n\n";
+}
+
+std::string usage_line(const std::string& path, const std::string& arguments) {
+  return "Syntax: " + path + " " + arguments + "\n";
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::optional<std::string> file_text(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return std::nullopt;
+  return read_file(path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -139,6 +170,18 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
   return result;
 }
 
+void TempDirTest::SetUp() {
+  start_ = current_dir();
+  dir_ = make_temp_dir("tqdir");
+  ASSERT_FALSE(dir_.empty());
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+}
+
+void TempDirTest::TearDown() {
+  ASSERT_EQ(0, chdir(start_.c_str()));
+  remove_tree(dir_);
+}
+
 void ProjectTest::SetUp() {
   root_ = make_temp_dir("tqtest");
   ASSERT_FALSE(root_.empty());
@@ -164,8 +207,11 @@ run_result ProjectTest::run(const std::string& program, const std::vector<std::s
 }
 
 run_result ProjectTest::run_with(const std::string& program, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::optional<std::string>>& changes,
-                                 const std::string& input) {
+                                 const env_changes& changes, const std::string& input) {
+  return run_command(program_path(program), args, env_with(changes), input);
+}
+
+std::map<std::string, std::string> ProjectTest::env_with(const env_changes& changes) const {
   std::map<std::string, std::string> env = env_;
   for (const auto& [k, v] : changes) {
     if (v)
@@ -173,7 +219,7 @@ run_result ProjectTest::run_with(const std::string& program, const std::vector<s
     else
       env.erase(k);
   }
-  return run_command(program_path(program), args, env, input);
+  return env;
 }
 
 void ProjectTest::write_mr_file(const std::string& name, const std::string& content) {
@@ -187,8 +233,7 @@ void ProjectTest::write_project_file(const std::string& name, const std::string&
 int ProjectTest::register_entry(const std::string& priority, const std::string& title,
                                 const std::string& description, const std::string& user,
                                 const std::string& time) {
-  run_result r =
-      run_with("tqLodge", {priority, title}, {{"mru", user}, {"mrt", time}}, description);
+  run_result r = run_with("tqLodge", {priority, title}, replayed_as(user, time), description);
   EXPECT_EQ(0, r.status) << r.err;
   std::istringstream words(r.out);
   std::string w1, w2, w3;
@@ -204,6 +249,26 @@ void ProjectTest::expect_change_settled() {
       EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
     closedir(d);
   }
+}
+
+void ProjectTest::store_field(int entry, int field, int value) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  db_replace_field(*db, entry, field, value);
+}
+
+void ProjectTest::store_field(int entry, int field, const std::string& text) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  db_replace_field(*db, entry, field, text);
+}
+
+void ProjectTest::delete_field(int entry, int field) {
+  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
+  ASSERT_TRUE(db);
+  const int key[2] = {entry, field};
+  datum k = {reinterpret_cast<char*>(const_cast<int*>(key)), sizeof key};
+  ASSERT_EQ(0, gdbm_delete(db->get(), k));
 }
 
 record_map ProjectTest::read_all_records() const { return read_records(mr_ + "/MR.db"); }

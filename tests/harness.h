@@ -1,4 +1,6 @@
-// End-to-end test fixture: a temporary installation and project, and a runner for the programs.
+// The test harness: the helpers the tests share (identities, files, records, usage lines), a
+// temporary directory for a unit test, and the end-to-end fixture (a temporary installation and
+// project, and a runner for the programs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +20,41 @@ struct run_result {
 // (entry, field) -> the stored bytes, exactly as in MR.db.
 using record_map = std::map<std::pair<int, int>, std::string>;
 
+// Changes to a test's environment for one run of a program: a value sets the variable, an empty
+// optional removes it.
+using env_changes = std::map<std::string, std::optional<std::string>>;
+
+// Acting as the user at the time (mru, mrt) with logging on (MRweb), as the web front end runs a
+// program: the argument check, the log record.
+env_changes logged_as(const std::string& user, const std::string& time);
+// The same identity with logging off, as tqRestore replays: no argument check, no record.
+env_changes replayed_as(const std::string& user, const std::string& time);
+
+// The identities the tests act as, each a user at a fixed time. A test file takes one with a
+// using-directive (`using namespace acting_bob;`) and has its kTime, kLogged and kReplay.
+namespace acting_ann {  // register_entry's default identity
+inline const std::string kTime = "01/02/26 10:00:00";
+inline const env_changes kLogged = logged_as("ann", kTime);
+inline const env_changes kReplay = replayed_as("ann", kTime);
+}  // namespace acting_ann
+namespace acting_bob {
+inline const std::string kTime = "03/04/26 11:12:13";
+inline const env_changes kLogged = logged_as("bob", kTime);
+inline const env_changes kReplay = replayed_as("bob", kTime);
+}  // namespace acting_bob
+namespace acting_eve {
+inline const std::string kTime = "05/06/26 07:08:09";
+inline const env_changes kLogged = logged_as("eve", kTime);
+inline const env_changes kReplay = replayed_as("eve", kTime);
+}  // namespace acting_eve
+
+// The opening of a block of text that a program stores for the user at the time (a
+// description's, an addition's): the user's name padded or cut to 30 characters.
+std::string block_header(const std::string& user, const std::string& time);
+
+// The usage line that the program at the path prints: "Syntax: <path> <arguments>".
+std::string usage_line(const std::string& path, const std::string& arguments);
+
 // Reads every record of a gdbm file without taking the program's lock.
 record_map read_records(const std::string& db_path);
 // Decodes an integer record; text records lose their terminating NUL.
@@ -25,6 +62,10 @@ int record_int(const std::string& bytes);
 std::string record_text(const std::string& bytes);
 
 std::string read_file(const std::string& path);
+// The file's bytes, or nothing when there is no such file.
+std::optional<std::string> file_text(const std::string& path);
+// The text's lines, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& content);
 std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
@@ -36,6 +77,17 @@ run_result run_command(const std::string& path, const std::vector<std::string>& 
                        const std::map<std::string, std::string>& env, const std::string& input = "",
                        const std::string& cwd = "", int kill_after_us = -1);
 
+// A unit test that runs in a temporary directory of its own: made and entered before the test,
+// left for the directory the test started in and removed after it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string start_;  // where the test started
+  std::string dir_;    // the temporary directory
+};
+
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -46,8 +98,9 @@ class ProjectTest : public ::testing::Test {
                  const std::string& input = "");
   // As run, with some variables set for this run only (an empty optional removes one).
   run_result run_with(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& changes,
-                      const std::string& input = "");
+                      const env_changes& changes, const std::string& input = "");
+  // env_ with the changes made, for run_command.
+  std::map<std::string, std::string> env_with(const env_changes& changes) const;
 
   // Writes a file of the project's MR directory (Schema, Life.cycle, ...).
   void write_mr_file(const std::string& name, const std::string& content);
@@ -56,12 +109,18 @@ class ProjectTest : public ::testing::Test {
   // Registers an entry through tqLodge acting as `user` at `time`; returns its number.
   int register_entry(const std::string& priority, const std::string& title,
                      const std::string& description = "text\n", const std::string& user = "ann",
-                     const std::string& time = "01/02/26 10:00:00");
+                     const std::string& time = acting_ann::kTime);
 
   // Opens the database as the next program would, which settles a change that a killed or
   // failed program left, and expects nothing of it left over: no rollback file, no temporary
   // MRNUMBER file.
   void expect_change_settled();
+
+  // Store a field of MR.db, or delete it, through the store as the programs open it (under its
+  // lock, with nothing logged), so that a test can give an entry any shape.
+  void store_field(int entry, int field, int value);
+  void store_field(int entry, int field, const std::string& text);
+  void delete_field(int entry, int field);
 
   record_map read_all_records() const;
   std::optional<std::string> text_field(int entry, int field) const;

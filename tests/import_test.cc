@@ -26,8 +26,7 @@ class ImportTest : public ProjectTest {
     gdbm_close(dbf);
   }
 
-  run_result import(const std::string& content,
-                    const std::map<std::string, std::optional<std::string>>& changes = {}) {
+  run_result import(const std::string& content, const env_changes& changes = {}) {
     if (!file_exists(mr_ + "/MR.db")) make_database();
     write_file(root_ + "/import.txt", content);
     return run_with("tqImport", {project_, root_ + "/import.txt"}, changes);
@@ -212,7 +211,7 @@ TEST_F(ImportTest, CaptureFileLiesInTmpAndIsRemoved) {
 }
 
 TEST_F(ImportTest, BadArgumentsAndMissingFiles) {
-  const std::string usage = "Syntax: " + program_path("tqImport") + " <database> <importfile>\n";
+  const std::string usage = usage_line(program_path("tqImport"), "<database> <importfile>");
   const struct {
     std::vector<std::string> args;
     int status;

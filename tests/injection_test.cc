@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
+using namespace acting_bob;
 
 // A payload as a user name of mru: without the blanks, tabs and newlines that the log could
 // not carry and that a logged run therefore refuses.
@@ -19,10 +19,6 @@ std::string as_user(const std::string& payload) {
   for (char c : payload)
     if (c != ' ' && c != '\t' && c != '\n') user.push_back(c);
   return user;
-}
-
-std::map<std::string, std::optional<std::string>> logged_as(const std::string& user) {
-  return {{"mru", user}, {"mrt", kTime}, {"MRweb", "1"}};
 }
 
 bool exists(const std::string& path) {
@@ -68,7 +64,7 @@ class InjectionTest : public ProjectTest {
   }
 
   int registered(const std::string& title, const std::string& user = "ann") {
-    const run_result r = run_with("tqLodge", {"3", title}, logged_as(user), "text\n");
+    const run_result r = run_with("tqLodge", {"3", title}, logged_as(user, kTime), "text\n");
     EXPECT_EQ(0, r.status) << r.err;
     return std::atoi(read_file(mr_ + "/MRNUMBER").c_str());
   }
@@ -86,16 +82,16 @@ TEST_F(InjectionTest, TitlesRemarksAndNamesAreStoredAsGiven) {
     EXPECT_EQ(p, text_field(entry, FIELD_TITLE).value_or("-"));
     const std::string e = std::to_string(entry);
 
-    run_result r = run_with("tqMove", {e, "Open", p}, logged_as("bob"));
+    run_result r = run_with("tqMove", {e, "Open", p}, kLogged);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(kTime + " " + user_slot("bob") + " Open " + p, text_field(entry, 51).value_or("-"));
 
-    r = run_with("tqAllot", {e, p}, logged_as("bob"));
+    r = run_with("tqAllot", {e, p}, kLogged);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(p, text_field(entry, FIELD_ASSIGNEES).value_or("-"));
 
     // The acting user from mru, and from USERNAME when mru is unset.
-    r = run_with("tqRerank", {e, "4"}, logged_as(as_user(p)));
+    r = run_with("tqRerank", {e, "4"}, logged_as(as_user(p), kTime));
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(0u,
               text_field(entry, 53).value_or("-").find(kTime + " " + user_slot(as_user(p)) + " "));
@@ -104,10 +100,10 @@ TEST_F(InjectionTest, TitlesRemarksAndNamesAreStoredAsGiven) {
     EXPECT_EQ(17 + 1 + 10u, text_field(entry, 54).value_or("-").find(" Open by name"));
     EXPECT_EQ(user_slot(p), text_field(entry, 54).value_or("-").substr(18, 10));
 
-    r = run_with("tqReword", {e, p}, logged_as("bob"), p + "\n.\n");
+    r = run_with("tqReword", {e, p}, kLogged, p + "\n.\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(p, text_field(entry, FIELD_TITLE).value_or("-"));
-    r = run_with("tqAddon", {e}, logged_as("bob"), p + "\n");
+    r = run_with("tqAddon", {e}, kLogged, p + "\n");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos,
               text_field(entry, FIELD_DESCRIPTION).value_or("-").find("\n\n" + p + "\n"));
@@ -194,7 +190,7 @@ TEST_F(InjectionTest, ProjectListAndMailRunOnlyTheirPrograms) {
   ASSERT_EQ(0,
             run_with("tqAllot",
                      {std::to_string(entry), "$(touch PWNED)", "`touch PWNED`", "dee;touch PWNED"},
-                     logged_as("bob"))
+                     kLogged)
                 .status);
   write_file(install_ + "/cgi/tqsend.pl",
              read_file(std::string(TQ_SOURCE_DIR) + "/install/tqsend.pl"));

@@ -30,8 +30,7 @@ class KillTest : public ConcurrentLoadTest {
         std::mt19937 gen(seed + static_cast<unsigned>(w));
         for (int k = 0; k < 3600 && std::chrono::steady_clock::now() < end; ++k) {
           load_change c = make_change(gen, programs, w, k);
-          std::map<std::string, std::string> env = env_;
-          for (const auto& [name, value] : logged(c.user, c.time)) env[name] = *value;
+          const std::map<std::string, std::string> env = env_with(logged_as(c.user, c.time));
           // Most runs take a few milliseconds: a kill within 6 ms falls anywhere in them.
           const int kill_after = gen() % 4 == 0 ? -1 : static_cast<int>(gen() % 6000);
           c.result = run_command(program_path(c.program), c.args, env, c.input, "", kill_after);
@@ -104,13 +103,7 @@ TEST_F(KillTest, WritersKilledAtRandomLoseNoAcknowledgedChangeAndLeaveNoHalfChan
 
 namespace {
 
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}, {"MRweb", "1"}};
-
-std::optional<std::string> file_text(const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
-  return read_file(path);
-}
+using namespace acting_ann;
 
 // tqRestore killed, or one of its writes failing, at each of its counted calls in turn, on a
 // project whose rebuild differs from its database and whose rollback file is of a change cut
@@ -129,8 +122,7 @@ class RestoreKillTest : public ProjectTest {
       ASSERT_EQ(0, run_with("tqLodge", {"2", "More"}, kLogged, "text\n").status);
     ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
     // Not logged: the rebuild does not have it.
-    ASSERT_EQ(
-        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/03/26 10:00:00"}}).status);
+    ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/03/26 10:00:00")).status);
     const std::string acknowledged = mrlog();
     const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
     write_mr_file("MRLOG", acknowledged + tail);
@@ -186,10 +178,9 @@ class RestoreKillTest : public ProjectTest {
   }
 
   run_result restore_faulted(long at, const char* mode, const std::string& count) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"LD_PRELOAD", helper_path("fault_shim.so")},
-        {"TQFAULT_MODE", mode},
-        {"TQFAULT_SELF_ONLY", "1"}};
+    env_changes env = {{"LD_PRELOAD", helper_path("fault_shim.so")},
+                       {"TQFAULT_MODE", mode},
+                       {"TQFAULT_SELF_ONLY", "1"}};
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
     return run_with("tqRestore", {}, env);

@@ -12,10 +12,7 @@
 
 namespace {
 
-const std::string kTime = "05/06/26 07:08:09";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "eve"}, {"mrt", kTime}, {"MRweb", "1"}};
-const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "eve"}, {"mrt", kTime}};
+using namespace acting_eve;
 
 class LinkRerankTest : public ProjectTest {
  protected:
@@ -23,9 +20,7 @@ class LinkRerankTest : public ProjectTest {
     ProjectTest::SetUp();
     register_entry("3", "one");
     register_entry("3", "two");
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    db_replace_field(*db, 1, FIELD_URGENT, 1);
+    store_field(1, FIELD_URGENT, 1);
   }
 };
 
@@ -72,7 +67,7 @@ TEST_F(LinkRerankTest, LinkTestsTheReferencedEntryFirst) {
   }
   run_result r = run_with("tqLink", {"x1", "1"}, kLogged);
   EXPECT_EQ(EXIT_REJECTED, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqLink") + " <entry number> <dependent number> \n", r.err);
+  EXPECT_EQ(usage_line(program_path("tqLink"), "<entry number> <dependent number> "), r.err);
   EXPECT_EQ(before, read_all_records());
   EXPECT_EQ("", mrlog());
 }
@@ -120,7 +115,7 @@ TEST_F(LinkRerankTest, RerankSetsPriorityHistoryAndConfirms) {
 }
 
 TEST_F(LinkRerankTest, RerankRefusals) {
-  const std::string usage = "Syntax: " + program_path("tqRerank") + " <mr number> <new priority>\n";
+  const std::string usage = usage_line(program_path("tqRerank"), "<mr number> <new priority>");
   const record_map before = read_all_records();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"1"}, {"1", "2", "3"}, {"1", "p"}, {"1", "123456"}, {"a", "1"}}) {

@@ -11,16 +11,7 @@
 
 namespace {
 
-const std::string kTime = "01/02/26 10:00:00";
-// Acting as ann at a fixed time, with logging on as the web front end runs it.
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", kTime}, {"MRweb", "1"}};
-
-std::string block_header(const std::string& user) {
-  std::string padded = user;
-  padded.resize(30, ' ');
-  return "<! " + kTime + " " + padded + " >\n\n";
-}
+using namespace acting_ann;
 
 }  // namespace
 
@@ -38,7 +29,7 @@ TEST_F(ProjectTest, FirstRegistrationCreatesTheDatabaseAndStoresEveryField) {
   const std::map<int, std::string> expected = {
       {FIELD_TITLE, "Printer jams"},
       {FIELD_STATE, "Open"},
-      {FIELD_DESCRIPTION, block_header("ann") + "paper\nstuck\n"},
+      {FIELD_DESCRIPTION, block_header("ann", kTime) + "paper\nstuck\n"},
       {FIELD_ASSIGNEES, " "},
       {FIELD_DEPENDENCIES, " "},
       {FIELD_HISTORY_FIRST, kTime + " ann        Open Registered"}};
@@ -59,7 +50,7 @@ TEST_F(ProjectTest, RegistrationsAreNumberedInTurnAndCountedAsOpen) {
   EXPECT_EQ("3\n", read_file(mr_ + "/MRNUMBER"));
   EXPECT_EQ(3, int_field(1, FIELD_COUNT_OPEN));
   // An empty description is registered all the same: the block is its header alone.
-  EXPECT_EQ(block_header("ann"), text_field(2, FIELD_DESCRIPTION));
+  EXPECT_EQ(block_header("ann", kTime), text_field(2, FIELD_DESCRIPTION));
   EXPECT_EQ(5, int_field(2, FIELD_PRIORITY));
   // Logging off (mru set, MRweb unset): no record.
   EXPECT_EQ("", read_file(mr_ + "/MRLOG"));
@@ -80,12 +71,11 @@ TEST_F(ProjectTest, RefusedArgumentsRegisterNothing) {
                                                        {"3", "t", "x", "y"}};
   // A priority that is not a number from 1 up is refused whatever the logging switch: with
   // logging off (a replay, tqCompose) it would make an entry that no report lists.
-  const std::map<std::string, std::optional<std::string>> replay = {{"mru", "ann"}, {"mrt", kTime}};
   for (const auto& args : cases) {
-    for (const auto* env : {&kLogged, &replay}) {
+    for (const auto* env : {&kLogged, &kReplay}) {
       // The counts and the length are the logged form's rules.
-      if (env == &replay && (args.size() != 2 || args[0].size() > 5)) continue;
-      SCOPED_TRACE(args[0] + (env == &replay ? " (logging off)" : ""));
+      if (env == &kReplay && (args.size() != 2 || args[0].size() > 5)) continue;
+      SCOPED_TRACE(args[0] + (env == &kReplay ? " (logging off)" : ""));
       run_result r = run_with("tqLodge", args, *env, "text\n");
       EXPECT_EQ(EXIT_REJECTED, r.status);
       EXPECT_NE(std::string::npos, r.err.find("Syntax: ")) << r.err;
@@ -151,7 +141,7 @@ TEST_F(ProjectTest, ProjectWithoutItsMrDirectoryRegistersNothing) {
   ASSERT_EQ(0, mkdir(bare.c_str(), 0755));
   for (const std::string& project : {bare, root_ + "/missing"}) {
     SCOPED_TRACE(project);
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["KXMASTER"] = project;
     run_result r = run_with("tqLodge", {"3", "stray"}, env, "x\n");
     EXPECT_EQ(EXIT_FAILED, r.status);

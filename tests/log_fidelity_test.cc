@@ -27,11 +27,11 @@ TEST_F(LogFidelityTest, ReplayOfCrowdedChangesOfOneEntryGivesTheSameRecords) {
             "03/" + std::to_string(10 + w) + "/26 11:00:" + std::to_string(10 + k);
         static const char* const states[] = {"Open", "_SOLVED_", "Assigned", "Closed"};
         run_with("tqMove", {"2", states[(w + k) % 4], "round " + std::to_string(k)},
-                 logged(user, time));
-        run_with(k % 3 ? "tqAllot" : "tqUnallot", {"3", name}, logged(user, time));
-        run_with("tqRerank", {"4", std::to_string(1 + (w + k) % 9)}, logged(user, time));
+                 logged_as(user, time));
+        run_with(k % 3 ? "tqAllot" : "tqUnallot", {"3", name}, logged_as(user, time));
+        run_with("tqRerank", {"4", std::to_string(1 + (w + k) % 9)}, logged_as(user, time));
         if (program_built("tqAddon"))
-          run_with("tqAddon", {"5"}, logged(user, time), "from " + user + "\n");
+          run_with("tqAddon", {"5"}, logged_as(user, time), "from " + user + "\n");
       }
     });
   }

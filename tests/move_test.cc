@@ -12,23 +12,13 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
-// As tqRestore replays: the logged identity, no argument check, no record.
-const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "bob"}, {"mrt", kTime}};
+using namespace acting_bob;
 
 std::string history(const std::string& text) { return kTime + " bob        " + text; }
 
 class MoveTest : public ProjectTest {
  protected:
-  void store_int(int entry, int field, int value) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    db_replace_field(*db, entry, field, value);
-  }
-  run_result move(const std::vector<std::string>& args,
-                  const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+  run_result move(const std::vector<std::string>& args, const env_changes& env = kLogged) {
     return run_with("tqMove", args, env);
   }
   void relies(const std::vector<std::string>& args) {
@@ -42,7 +32,7 @@ class MoveTest : public ProjectTest {
 TEST_F(MoveTest, StateChangeStoresHistoryCountersAndRecord) {
   register_entry("3", "one");
   register_entry("3", "two");
-  store_int(2, FIELD_URGENT, 1);
+  store_field(2, FIELD_URGENT, 1);
   run_result r = move({"2", "Closed", "fixed it"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
@@ -95,7 +85,7 @@ TEST_F(MoveTest, LifeCycleStatesMoveOnlyTheBuiltInCounters) {
   // A counter that was never raised goes below zero when its state is left.
   ASSERT_EQ(0, move({"1", "_REQUEST_"}).status);
   EXPECT_EQ(0, int_field(1, FIELD_COUNT_CLOSED));
-  store_int(1, FIELD_COUNT_REQUEST, 0);
+  store_field(1, FIELD_COUNT_REQUEST, 0);
   ASSERT_EQ(0, move({"1", "Open"}).status);
   EXPECT_EQ(-1, int_field(1, FIELD_COUNT_REQUEST));
   EXPECT_EQ(1, int_field(1, FIELD_COUNT_OPEN));
@@ -169,7 +159,7 @@ TEST_F(MoveTest, DependenciesAreCheckedBeforeTheEntryExists) {
 }
 
 TEST_F(MoveTest, FrameRefusalsAndTheirStatuses) {
-  const std::string usage = " <mr number> <status> \"Blurb\"\n";
+  const std::string usage = usage_line(program_path("tqMove"), "<mr number> <status> \"Blurb\"");
   // No database yet.
   run_result r = move({"1", "Open"});
   EXPECT_EQ(EXIT_REJECTED, r.status);
@@ -182,11 +172,11 @@ TEST_F(MoveTest, FrameRefusalsAndTheirStatuses) {
     SCOPED_TRACE(args[0]);
     r = move(args);
     EXPECT_EQ(EXIT_REJECTED, r.status);
-    EXPECT_EQ("Syntax: " + program_path("tqMove") + usage, r.err);
+    EXPECT_EQ(usage, r.err);
   }
   r = move({"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqMove") + usage, r.err);
+  EXPECT_EQ(usage, r.err);
   // With logging off the arguments are taken as given, as far as there are enough of them.
   EXPECT_EQ(0, move({"1", "Open", "r", "extra"}, kReplay).status);
   EXPECT_EQ(EXIT_REJECTED, move({"1"}, kReplay).status);
@@ -224,7 +214,7 @@ TEST_F(MoveTest, CommandPromptRunUsesUsernameAndTheClock) {
 TEST_F(MoveTest, HistoryStopsAtTheLastSlotAndNeverLeavesTheHistoryFields) {
   register_entry("3", "one");
   register_entry("3", "two");
-  store_int(1, FIELD_HISTORY_SLOT, 499);
+  store_field(1, FIELD_HISTORY_SLOT, 499);
   ASSERT_EQ(0, move({"1", "Closed"}).status);
   EXPECT_EQ(history("Closed New state entered"), text_field(1, 499));
   EXPECT_EQ(500, int_field(1, FIELD_HISTORY_SLOT));
@@ -234,7 +224,7 @@ TEST_F(MoveTest, HistoryStopsAtTheLastSlotAndNeverLeavesTheHistoryFields) {
   EXPECT_EQ("Open", text_field(1, FIELD_STATE));
 
   // A slot below the history fields would name the title, the state, ...: no line is written.
-  store_int(2, FIELD_HISTORY_SLOT, FIELD_STATE);
+  store_field(2, FIELD_HISTORY_SLOT, FIELD_STATE);
   ASSERT_EQ(0, move({"2", "_SOLVED_"}).status);
   EXPECT_EQ("_SOLVED_", text_field(2, FIELD_STATE));
   EXPECT_EQ(FIELD_STATE, int_field(2, FIELD_HISTORY_SLOT));
@@ -294,7 +284,7 @@ TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " to " + c.state);
-    std::map<std::string, std::optional<std::string>> env = {{"mru", c.user}, {"mrt", kTime}};
+    env_changes env = replayed_as(c.user, kTime);
     if (c.logged) env["MRweb"] = "1";
     const record_map before = read_all_records();
     const std::string log_before = mrlog();

@@ -17,13 +17,6 @@ struct peek_case {
 
 class PeekTest : public ProjectTest {
  protected:
-  // Stores go straight into MR.db, so a test can build any shape of entry.
-  template <typename T>
-  void store(int entry, int field, const T& value) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    db_replace_field(*db, entry, field, value);
-  }
   void check(const std::vector<peek_case>& cases) {
     for (const auto& c : cases) {
       std::string trace;
@@ -35,7 +28,7 @@ class PeekTest : public ProjectTest {
       EXPECT_EQ(c.status, r.status);
     }
   }
-  std::string usage() const { return "Syntax: " + program_path("tqPeek") + " <number> <field>\n"; }
+  std::string usage() const { return usage_line(program_path("tqPeek"), "<number> <field>"); }
 };
 
 }  // namespace
@@ -43,14 +36,14 @@ class PeekTest : public ProjectTest {
 TEST_F(PeekTest, EachFieldInItsForm) {
   register_entry("3", "Printer jams");
   register_entry("12", "Second");
-  store(2, FIELD_ASSIGNEES, std::string("ann bob"));
-  store(2, FIELD_DEPENDENCIES, std::string("1 4"));
-  store(2, FIELD_REFERENCE, std::string("1"));
-  store(2, FIELD_URGENT, 1);
-  store(2, 20, std::string("custom"));
-  store(1, FIELD_COUNT_CLOSED, 4);
-  store(1, FIELD_COUNT_SOLVED, -3);
-  store(1, FIELD_COUNT_REQUEST, 123456789);
+  store_field(2, FIELD_ASSIGNEES, std::string("ann bob"));
+  store_field(2, FIELD_DEPENDENCIES, std::string("1 4"));
+  store_field(2, FIELD_REFERENCE, std::string("1"));
+  store_field(2, FIELD_URGENT, 1);
+  store_field(2, 20, std::string("custom"));
+  store_field(1, FIELD_COUNT_CLOSED, 4);
+  store_field(1, FIELD_COUNT_SOLVED, -3);
+  store_field(1, FIELD_COUNT_REQUEST, 123456789);
   const std::string counts = "       2        4        0       -3 123456789\n";
   check({
       {{"1", "0"}, "Printer jams\n", 1},
@@ -80,10 +73,10 @@ TEST_F(PeekTest, EachFieldInItsForm) {
 TEST_F(PeekTest, DescriptionPartsAndTheirStatuses) {
   register_entry("3", "one", "only\n");
   register_entry("3", "three");
-  store(2, FIELD_DESCRIPTION, std::string("N"));
-  store(2, 500, std::string("B"));
-  store(2, 501, std::string("A"));
-  store(2, 503, std::string("beyond a gap"));
+  store_field(2, FIELD_DESCRIPTION, std::string("N"));
+  store_field(2, 500, std::string("B"));
+  store_field(2, 501, std::string("A"));
+  store_field(2, 503, std::string("beyond a gap"));
   const std::string one_block = text_field(1, FIELD_DESCRIPTION).value();
   check({
       {{"2", "3"}, "N\n", 3},
@@ -104,13 +97,8 @@ TEST_F(PeekTest, DescriptionPartsAndTheirStatuses) {
 
 TEST_F(PeekTest, MissingNewestBlockStillCounts) {
   register_entry("3", "one");
-  std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-  ASSERT_TRUE(db);
-  const int key[2] = {1, FIELD_DESCRIPTION};
-  datum k = {reinterpret_cast<char*>(const_cast<int*>(key)), sizeof key};
-  ASSERT_EQ(0, gdbm_delete(db->get(), k));
-  db_replace_field(*db, 1, 500, std::string("older"));
-  db.reset();
+  delete_field(1, FIELD_DESCRIPTION);
+  store_field(1, 500, std::string("older"));
   check({{{"1", "3"}, "", 2}, {{"1", "3", "0"}, "older\n\n", 2}, {{"1", "3", "2"}, "older\n", 2}});
 }
 
@@ -156,7 +144,7 @@ TEST_F(PeekTest, HistoryStopsBeforeTheOlderBlocks) {
 
 TEST_F(PeekTest, RefusalsWithMessageAndStatus) {
   register_entry("3", "one");
-  store(2, FIELD_HISTORY_FIRST, std::string("Open Registered"));  // registered, but no state
+  store_field(2, FIELD_HISTORY_FIRST, std::string("Open Registered"));  // registered, but no state
   const struct {
     std::vector<std::string> args;
     std::string err;

@@ -339,7 +339,7 @@ class cut_simulation {
   std::vector<item> items_;
 };
 
-const std::string kTime = "03/04/26 11:12:13";
+using namespace acting_bob;
 
 // What the next program finds after it settled an image: "damaged" when it cannot open the
 // database, else every record, MRLOG, MRNUMBER and anything of the change left over.
@@ -417,14 +417,12 @@ class PowerCutTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    const std::map<std::string, std::optional<std::string>> logged = {
-        {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
     // Enough entries that gdbm has split its buckets and a change touches several pages.
     for (int i = 1; i <= 24; ++i)
-      ASSERT_EQ(0, run_with("tqLodge", {"3", "entry " + std::to_string(i)}, logged,
+      ASSERT_EQ(0, run_with("tqLodge", {"3", "entry " + std::to_string(i)}, kLogged,
                             std::string(40 * i, 'd') + "\n")
                        .status);
-    ASSERT_EQ(0, run_with("tqAllot", {"2", "ann"}, logged).status);
+    ASSERT_EQ(0, run_with("tqAllot", {"2", "ann"}, kLogged).status);
     pristine_ = files_of(mr_);
   }
 
@@ -454,17 +452,16 @@ class PowerCutTest : public ProjectTest {
     EXPECT_TRUE(realpath(mr_.c_str(), real));
     const std::string log = root_ + "/recording";
     unlink(log.c_str());
-    std::map<std::string, std::optional<std::string>> env = {
-        {"mru", "bob"},
-        {"mrt", kTime},
-        {"LD_PRELOAD", helper_path("file_op_recorder.so")},
-        {"TQREC_DIR", std::string(real)},
-        {"TQREC_LOG", log}};
+    env_changes env = {{"mru", "bob"},
+                       {"mrt", kTime},
+                       {"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                       {"TQREC_DIR", std::string(real)},
+                       {"TQREC_LOG", log}};
     if (c.logged) env["MRweb"] = "1";
     if (c.last_sync_fails) {
       // Counted on a run of its own, the project put back after it.
       const std::string count = root_ + "/syncs";
-      std::map<std::string, std::optional<std::string>> counting = env;
+      env_changes counting = env;
       counting["LD_PRELOAD"] = helper_path("fault_shim.so");
       counting["TQFAULT_SYNCS"] = "1";
       counting["TQFAULT_COUNT"] = count;

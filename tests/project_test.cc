@@ -127,7 +127,7 @@ TEST_F(StateCodeTest, MissingMrDirectoryGivesFailedAfterItsMessage) {
 TEST_F(ProjectTest, CommonStartMessagesAndStatuses) {
   run_result r = run("tqEnums", {"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqEnums") + " [<enum type>]\n", r.err);
+  EXPECT_EQ(usage_line(program_path("tqEnums"), "[<enum type>]"), r.err);
 
   r = run_with("tqEnums", {}, {{"KXMASTER", std::nullopt}});
   EXPECT_EQ(EXIT_NO_MASTER, r.status);
@@ -190,7 +190,7 @@ TEST_F(ProjectTest, HelpInEitherSpellingOnlyPrintsTheUsageLine) {
       env["MRweb"] = "1";
       const run_result r = run_command(program_path(p.program), {help}, env, "text\n", cwd);
       EXPECT_EQ(0, r.status);
-      EXPECT_EQ("Syntax: " + program_path(p.program) + " " + p.usage + "\n", r.err);
+      EXPECT_EQ(usage_line(program_path(p.program), p.usage), r.err);
       EXPECT_EQ("", r.out);
       EXPECT_EQ(before, read_all_records());
       EXPECT_EQ(log_before, mrlog());

@@ -454,7 +454,7 @@ TEST_F(RaiseStandIn, StartWithoutArgumentsOrProjectList) {
 
   r = run_command(raise_, {"-help"}, env_);
   EXPECT_EQ(EXIT_OK, r.status);
-  EXPECT_EQ("Syntax: " + raise_ + " <Vireoks home directory>\n", r.err);
+  EXPECT_EQ(usage_line(raise_, "<Vireoks home directory>"), r.err);
 
   // No MRprojects, then one that opens but cannot be read.
   for (bool directory : {false, true}) {
@@ -504,9 +504,8 @@ TEST_F(RaiseProject, EscalatesAgedEntriesOfARealProject) {
   register_entry("3", "Printer jams");                                    // 1
   register_entry("1", "Screen flickers");                                 // 2
   register_entry("2", "Mouse sticks", "text\n", "bob", timestamp_mdy());  // 3: changed just now
-  ASSERT_EQ(0,
-            run_with("tqAllot", {"1", "ann", "bob"}, {{"mru", "ann"}, {"mrt", "01/02/26 10:00:00"}})
-                .status);
+  ASSERT_EQ(
+      0, run_with("tqAllot", {"1", "ann", "bob"}, replayed_as("ann", "01/02/26 10:00:00")).status);
   const std::string log_before = mrlog();
   write_file(install_ + "/etc/MRprojects",
              "x:" + project_ + ":Demo:a:b:c:ops@example.org:1 110 +1:status = Open\n");

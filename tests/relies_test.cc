@@ -5,9 +5,7 @@
 
 namespace {
 
-const std::string kTime = "01/02/26 10:00:00";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "ann"}, {"mrt", kTime}, {"MRweb", "1"}};
+using namespace acting_ann;
 
 }  // namespace
 
@@ -47,7 +45,7 @@ TEST_F(ProjectTest, DependencyRefusals) {
   r = run_with("tqRelies", {"4", "1"}, kLogged);
   EXPECT_EQ(EXIT_REJECTED, r.status);
   EXPECT_EQ("MR number 4 is not in the database.\n", r.err);
-  const std::string usage = "Syntax: " + program_path("tqRelies") + " <entry> [<number> ...]\n";
+  const std::string usage = usage_line(program_path("tqRelies"), "<entry> [<number> ...]");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"1", "2x"}, {"1a"}, {"1", "123456"}}) {
     r = run_with("tqRelies", args, kLogged);

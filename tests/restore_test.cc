@@ -21,7 +21,7 @@ class RestoreTest : public ProjectTest {
   run_result logged(const std::string& program, const std::vector<std::string>& args,
                     const std::string& user, const std::string& time,
                     const std::string& input = "") {
-    run_result r = run_with(program, args, {{"mru", user}, {"mrt", time}, {"MRweb", "1"}}, input);
+    run_result r = run_with(program, args, logged_as(user, time), input);
     EXPECT_EQ(0, r.status) << program << ": " << r.err;
     return r;
   }
@@ -93,8 +93,7 @@ TEST_F(RestoreTest, IdentityThatWouldNotReplayIsReplacedBeforeTheChange) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.user) + " / " + c.time);
     const std::size_t before = mrlog().size();
-    const run_result r = run_with("tqMove", {"1", "_SOLVED_", "step"},
-                                  {{"mru", c.user}, {"mrt", c.time}, {"MRweb", "1"}});
+    const run_result r = run_with("tqMove", {"1", "_SOLVED_", "step"}, logged_as(c.user, c.time));
     ASSERT_EQ(0, r.status) << r.err;
     const std::string header = mrlog().substr(before);
     const std::vector<std::string> words = split_words(header, " \n");
@@ -131,8 +130,7 @@ TEST_F(RestoreTest, UserNameThatTheLogCannotCarryIsRefusedWithLoggingOn) {
     for (const auto& p : programs) {
       SCOPED_TRACE(std::string(p.program) + " as [" + user + "]");
       const run_result r =
-          run_with(p.program, p.args, {{"mru", user}, {"mrt", "01/03/26 10:00:00"}, {"MRweb", "1"}},
-                   "more\n.\n");
+          run_with(p.program, p.args, logged_as(user, "01/03/26 10:00:00"), "more\n.\n");
       EXPECT_EQ(EXIT_REJECTED, r.status);
       EXPECT_EQ(
           "The user name in mru holds a blank, a tab or a newline: the transaction log "
@@ -146,7 +144,7 @@ TEST_F(RestoreTest, UserNameThatTheLogCannotCarryIsRefusedWithLoggingOn) {
   expect_replay_rebuilds_everything();
   // A replayed record runs with logging off: the identity is taken as it stands.
   const run_result replayed =
-      run_with("tqMove", {"1", "_SOLVED_", "step"}, {{"mru", "john smith"}, {"mrt", ""}});
+      run_with("tqMove", {"1", "_SOLVED_", "step"}, replayed_as("john smith", ""));
   EXPECT_EQ(0, replayed.status) << replayed.err;
   EXPECT_EQ(log, mrlog());
 }
@@ -233,9 +231,8 @@ TEST_F(RestoreTest, MissingFilesEndTheRunBeforeAnythingIsDeleted) {
 TEST_F(RestoreTest, HelpPrintsThatThereAreNoParameters) {
   const run_result r = run("tqRestore", {"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(
-      "Syntax: " + program_path("tqRestore") + " ** There are no parameters to this command **\n",
-      r.err);
+  EXPECT_EQ(usage_line(program_path("tqRestore"), "** There are no parameters to this command **"),
+            r.err);
   EXPECT_EQ("", r.out);
 }
 
@@ -406,8 +403,7 @@ class RestoreFaultTest : public RestoreTest {
       logged("tqLodge", {"3", "Entry " + std::to_string(i)}, "ann", "01/02/26 10:00:00",
              description);
     logged("tqMove", {"2", "Closed", "done"}, "bob", "01/03/26 10:00:00");
-    ASSERT_EQ(
-        0, run_with("tqRerank", {"3", "9"}, {{"mru", "bob"}, {"mrt", "01/04/26 10:00:00"}}).status);
+    ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/04/26 10:00:00")).status);
     before_ = state();
   }
 
@@ -423,8 +419,8 @@ class RestoreFaultTest : public RestoreTest {
   }
 
   // tqRestore with the fault shim preloaded and these settings.
-  run_result restore_with(const std::map<std::string, std::optional<std::string>>& settings) {
-    std::map<std::string, std::optional<std::string>> env = settings;
+  run_result restore_with(const env_changes& settings) {
+    env_changes env = settings;
     env["LD_PRELOAD"] = helper_path("fault_shim.so");
     return run_with("tqRestore", {}, env);
   }

@@ -8,12 +8,9 @@
 
 namespace {
 
-const std::string kTime = "03/04/26 11:12:13";
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", kTime}, {"MRweb", "1"}};
-// As tqRestore replays: the logged identity, no argument check, no record.
-const std::map<std::string, std::optional<std::string>> kReplay = {{"mru", "bob"}, {"mrt", kTime}};
-const std::string kBlockHeader = "<! " + kTime + " bob" + std::string(27, ' ') + " >\n\n";
+using namespace acting_bob;
+
+const std::string kBlockHeader = block_header("bob", kTime);
 const std::string kHistory = kTime + " bob        Open Change description ";
 
 class RewordTest : public ProjectTest {
@@ -23,23 +20,12 @@ class RewordTest : public ProjectTest {
     // Two custom fields (20 and 21); the enumeration line defines no field of its own.
     write_mr_file("Schema", "Levels enum low high\nSeverity Levels\nPlatform char\n");
   }
-  template <typename T>
-  void store(int entry, int field, const T& value) {
-    std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-    ASSERT_TRUE(db);
-    db_replace_field(*db, entry, field, value);
-  }
   run_result reword(const std::vector<std::string>& args, const std::string& input,
-                    const std::map<std::string, std::optional<std::string>>& env = kLogged) {
+                    const env_changes& env = kLogged) {
     return run_with("tqReword", args, env, input);
   }
-  std::map<std::string, std::string> logged_env() const {
-    std::map<std::string, std::string> env = env_;
-    for (const auto& [k, v] : kLogged) env[k] = *v;
-    return env;
-  }
   std::string usage() const {
-    return "Syntax: " + program_path("tqReword") + " <MR number> \"Blurb\"\n";
+    return usage_line(program_path("tqReword"), "<MR number> \"Blurb\"");
   }
 };
 
@@ -47,11 +33,11 @@ class RewordTest : public ProjectTest {
 
 TEST_F(RewordTest, SetsTitleNewestBlockAndCustomFields) {
   register_entry("3", "Old title");
-  store(1, FIELD_DESCRIPTION, std::string("B3"));
-  store(1, 500, std::string("B2"));
-  store(1, 501, std::string("B1"));
-  store(1, 21, std::string("linux"));
-  store(1, FIELD_URGENT, 1);
+  store_field(1, FIELD_DESCRIPTION, std::string("B3"));
+  store_field(1, 500, std::string("B2"));
+  store_field(1, 501, std::string("B1"));
+  store_field(1, 21, std::string("linux"));
+  store_field(1, FIELD_URGENT, 1);
   run_result r = reword({"1", "New title"}, "line one\nline two\n.\nhigh\n.\n.\nnot read\n");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.out);
@@ -91,9 +77,9 @@ TEST_F(RewordTest, BlockShapesAndTheirRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store(1, FIELD_DESCRIPTION, registered);
-    store(1, 20, std::string("s0"));
-    store(1, 21, std::string("p0"));
+    store_field(1, FIELD_DESCRIPTION, registered);
+    store_field(1, 20, std::string("s0"));
+    store_field(1, 21, std::string("p0"));
     const std::string before = mrlog();
     ASSERT_EQ(0, reword({"1", "T"}, c.input).status);
     EXPECT_EQ(c.description ? kBlockHeader + *c.description : registered,
@@ -112,7 +98,7 @@ TEST_F(RewordTest, WithoutCustomFieldsOnlyTheDescriptionIsRead) {
   write_mr_file("Schema", "");
   register_entry("3", "one");
   shared_input_result r =
-      run_sharing_input("tqReword", {"1", "two\nlines"}, logged_env(), "d\n.\nrest\n");
+      run_sharing_input("tqReword", {"1", "two\nlines"}, env_with(kLogged), "d\n.\nrest\n");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(4, r.consumed);  // "d\n.\n"
   EXPECT_EQ("two\nlines", text_field(1, FIELD_TITLE));
@@ -143,7 +129,7 @@ TEST_F(RewordTest, RefusalsLeaveEverythingAsItWas) {
   const record_map before = read_all_records();
   const struct {
     std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;
+    env_changes env;
     std::string err;
     int status;
   } cases[] = {
@@ -169,7 +155,8 @@ TEST_F(RewordTest, LogThatCannotBeOpenedStopsBeforeInputAndStores) {
   register_entry("3", "one");
   const record_map before = read_all_records();
   ASSERT_EQ(0, mkdir((mr_ + "/MRLOG").c_str(), 0755));
-  shared_input_result r = run_sharing_input("tqReword", {"1", "T"}, logged_env(), "d\n.\nx\n.\n");
+  shared_input_result r =
+      run_sharing_input("tqReword", {"1", "T"}, env_with(kLogged), "d\n.\nx\n.\n");
   EXPECT_EQ(EXIT_FAILED, r.status);
   EXPECT_EQ("Can't access log\n", r.err);
   EXPECT_EQ(0, r.consumed);

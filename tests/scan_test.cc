@@ -24,8 +24,7 @@ std::string text_bytes(const std::string& text) { return text + '\0'; }
 
 std::string key_bytes(int32_t entry, int32_t field) { return int_bytes(entry) + int_bytes(field); }
 
-const std::map<std::string, std::optional<std::string>> kRoot = {
-    {"mru", "root"}, {"mrt", "05/06/26 07:08:09"}, {"MRweb", "1"}};
+const env_changes kRoot = logged_as("root", "05/06/26 07:08:09");
 
 class ScanTest : public ProjectTest {
  protected:
@@ -147,7 +146,7 @@ TEST_F(ScanTest, PlainScanReportsBadEntriesAndChangesNothing) {
 
 TEST_F(ScanTest, RepairRebuildsBadEntriesAndRecountsIntoEntryOne) {
   make_mixed_project();
-  const run_result r = run_with("tqScan", {"-u"}, {{"mru", "root"}, {"mrt", "05/06/26 07:08:09"}});
+  const run_result r = run_with("tqScan", {"-u"}, replayed_as("root", "05/06/26 07:08:09"));
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   const std::string fixed = " fixing it...\nRecord rebuilt successfully\n";
@@ -239,7 +238,7 @@ TEST_F(ScanTest, MissingOrBrokenFilesEndTheScan) {
 TEST_F(ScanTest, HelpAndAnUnreadableDatabase) {
   run_result r = run("tqScan", {"-help"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Syntax: " + program_path("tqScan") + " <Report specification>\n", r.err);
+  EXPECT_EQ(usage_line(program_path("tqScan"), "<Report specification>"), r.err);
   EXPECT_EQ("", r.out);
 
   write_mr_file("MRNUMBER", "1\n");

@@ -14,8 +14,7 @@
 
 namespace {
 
-const std::map<std::string, std::optional<std::string>> kLogged = {
-    {"mru", "bob"}, {"mrt", "03/04/26 11:12:13"}, {"MRweb", "1"}};
+using namespace acting_bob;
 
 struct change_case {
   std::string program;
@@ -30,9 +29,7 @@ class SyncFailureTest : public ProjectTest {
     for (const char* title : {"one", "two", "three"})
       ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
     {
-      std::optional<db_handle> db = db_handle::open(GDBM_WRITER, (mr_ + "/MR.db").c_str());
-      ASSERT_TRUE(db);
-      db_replace_field(*db, 3, FIELD_PRIORITY, 0);  // a bad entry for tqScan -u
+      store_field(3, FIELD_PRIORITY, 0);  // a bad entry for tqScan -u
     }
     for (const char* name : {"MR.db", "MRLOG", "MRNUMBER"})
       pristine_.push_back(read_file(mr_ + "/" + name));
@@ -54,7 +51,7 @@ class SyncFailureTest : public ProjectTest {
 
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
-    std::map<std::string, std::optional<std::string>> env = kLogged;
+    env_changes env = kLogged;
     env["LD_PRELOAD"] = helper_path("fault_shim.so");
     env["TQFAULT_SYNCS"] = "1";
     env["TQFAULT_MODE"] = mode;

@@ -28,13 +28,10 @@ std::vector<std::string> blocks(const std::string& text, int count) {
 }
 
 // A temporary entry directory with an MR.db, entered for the test.
-class ChainTest : public ::testing::Test {
+class ChainTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    start_ = getcwd(buf, sizeof buf) ? buf : "";
-    dir_ = make_temp_dir("tqblock");
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     db_ = db_handle::open(GDBM_WRCREAT);
     ASSERT_TRUE(db_);
     acting_time = "03/14/97 10:22:05";
@@ -42,15 +39,13 @@ class ChainTest : public ::testing::Test {
   }
   void TearDown() override {
     db_.reset();
-    ASSERT_EQ(0, chdir(start_.c_str()));
-    remove_tree(dir_);
+    TempDirTest::TearDown();
   }
   std::optional<std::string> text(int entry, int field) {
     std::optional<std::string> value;
     db_fetch_field(*db_, entry, field, &value);
     return value;
   }
-  std::string start_, dir_;
   std::optional<db_handle> db_;
 };
 
