@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "entry_store.h"
 #include "status.h"
 
@@ -83,33 +84,6 @@ double now() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-struct command {
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> env;
-  std::string input;  // a file for standard input, or /dev/null
-};
-
-pid_t start(const command& c) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (std::string& s : env_text) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> args = c.argv;
-  for (std::string& s : args) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, c.input.empty() ? "/dev/null" : c.input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int finish(pid_t pid) {
   if (pid < 0) return 127;
   int status = 0;
@@ -124,10 +98,10 @@ double run(const std::vector<command>& cs, bool together) {
   bool failed = false;
   if (together) {
     std::vector<pid_t> pids;
-    for (const command& c : cs) pids.push_back(start(c));
+    for (const command& c : cs) pids.push_back(start_command(c));
     for (pid_t p : pids) failed = finish(p) != 0 || failed;
   } else {
-    for (const command& c : cs) failed = finish(start(c)) != 0 || failed;
+    for (const command& c : cs) failed = finish(start_command(c)) != 0 || failed;
   }
   return failed ? -1 : now() - t0;
 }

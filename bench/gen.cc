@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "entry_store.h"
 #include "status.h"
 
@@ -157,15 +158,6 @@ bool make_dir(const std::string& path) {
 bool make_link(const char* target, const std::string& path) {
   ::unlink(path.c_str());
   return ::symlink(target, path.c_str()) == 0;
-}
-
-int state_counter_field(const std::string& state) {
-  if (state == "Open") return FIELD_COUNT_OPEN;
-  if (state == "Closed") return FIELD_COUNT_CLOSED;
-  if (state == "_DELETED_") return FIELD_COUNT_DELETED;
-  if (state == "_SOLVED_") return FIELD_COUNT_SOLVED;
-  if (state == "_REQUEST_") return FIELD_COUNT_REQUEST;
-  return 0;
 }
 
 std::string final_state(rng& r) {

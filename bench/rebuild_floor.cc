@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "entry_store.h"
 #include "mrnumber.h"
 #include "program_start.h"
@@ -47,15 +48,6 @@ std::string read_text(std::FILE* log, const char* terminator) {
   return text;
 }
 
-int counter_field(const std::string& state) {
-  if (state == "Open") return FIELD_COUNT_OPEN;
-  if (state == "Closed") return FIELD_COUNT_CLOSED;
-  if (state == "_DELETED_") return FIELD_COUNT_DELETED;
-  if (state == "_SOLVED_") return FIELD_COUNT_SOLVED;
-  if (state == "_REQUEST_") return FIELD_COUNT_REQUEST;
-  return 0;
-}
-
 class floor_store {
  public:
   explicit floor_store(db_handle& db) : db_(db) {}
@@ -85,8 +77,8 @@ class floor_store {
     const std::string old = e.state;
     e.state = state;
     db_replace_field(db_, n, FIELD_STATE, state);
-    if (const int field = counter_field(old)) count(field, -1);
-    if (const int field = counter_field(state)) count(field, +1);
+    if (const int field = state_counter_field(old)) count(field, -1);
+    if (const int field = state_counter_field(state)) count(field, +1);
   }
 
   void allot(int n, const std::string& name) {

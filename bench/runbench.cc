@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "entry_store.h"
 
 extern char** environ;
@@ -58,13 +59,6 @@ constexpr double GROWTH_SLACK = 1.1;
 constexpr int LISTING_PASS_ENTRIES = 100000;
 std::string error_file = "/tmp/runbench.err";  // the standard error of every run
 
-struct command {
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> env;
-  std::string input;   // a file for standard input, or /dev/null
-  std::string output;  // a file for standard output, or /dev/null
-};
-
 struct outcome {
   double seconds = 0;
   int status = -1;
@@ -74,29 +68,6 @@ double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-pid_t start(const command& c) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (std::string& s : env_text) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> args = c.argv;
-  for (std::string& s : args) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, c.input.empty() ? "/dev/null" : c.input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, c.output.empty() ? "/dev/null" : c.output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 int finish(pid_t pid) {
@@ -110,7 +81,7 @@ int finish(pid_t pid) {
 outcome run(const command& c) {
   outcome o;
   const double t0 = now();
-  o.status = finish(start(c));
+  o.status = finish(start_command(c, error_file));
   o.seconds = now() - t0;
   return o;
 }
@@ -121,7 +92,7 @@ outcome run_together(const std::vector<command>& cs) {
   o.status = 0;
   const double t0 = now();
   std::vector<pid_t> pids;
-  for (const command& c : cs) pids.push_back(start(c));
+  for (const command& c : cs) pids.push_back(start_command(c, error_file));
   for (pid_t p : pids) {
     const int s = finish(p);
     if (s != 0 && o.status == 0) o.status = s;

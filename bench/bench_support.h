@@ -1,0 +1,58 @@
+// What the benchmark programs share: starting a program to time it, and the counter of entry 1
+// that a state moves.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "entry_store.h"
+
+// A program to start: its argument vector (the program's path first), its whole environment,
+// and the files of its standard input and output (empty: /dev/null).
+struct command {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  std::string input;
+  std::string output;
+};
+
+// Starts the command with its standard error appended to `error_file` (empty: /dev/null); the
+// child's pid, or -1.
+inline pid_t start_command(const command& c, const std::string& error_file = "") {
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (std::string& s : env_text) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> args = c.argv;
+  for (std::string& s : args) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, c.input.empty() ? "/dev/null" : c.input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, c.output.empty() ? "/dev/null" : c.output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2,
+                                   error_file.empty() ? "/dev/null" : error_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The field of entry 1 that counts the entries in the state, or 0 for a state without one.
+inline int state_counter_field(const std::string& state) {
+  if (state == "Open") return FIELD_COUNT_OPEN;
+  if (state == "Closed") return FIELD_COUNT_CLOSED;
+  if (state == "_DELETED_") return FIELD_COUNT_DELETED;
+  if (state == "_SOLVED_") return FIELD_COUNT_SOLVED;
+  if (state == "_REQUEST_") return FIELD_COUNT_REQUEST;
+  return 0;
+}
