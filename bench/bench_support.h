@@ -1,9 +1,11 @@
-// What the benchmark programs share: starting a program to time it, and the counter of entry 1
-// that a state moves.
+// What the benchmark programs share: starting a program to time it and waiting for it, the
+// clock, and the counter of entry 1 that a state moves.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -45,6 +47,23 @@ inline pid_t start_command(const command& c, const std::string& error_file = "")
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Seconds on the monotonic clock.
+inline double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Waits for the child and gives its exit status, 128 plus the signal that ended it, or 127 for
+// a child that never started (pid -1).
+inline int finish(pid_t pid) {
+  if (pid < 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The field of entry 1 that counts the entries in the state, or 0 for a state without one.

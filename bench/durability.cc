@@ -78,20 +78,6 @@ int synced_db_work(const char* entry_text) {
   return EXIT_OK;
 }
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-int finish(pid_t pid) {
-  if (pid < 0) return 127;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The seconds that the commands took, all at once or one after another; -1 when one failed.
 double run(const std::vector<command>& cs, bool together) {
   const double t0 = now();

@@ -17,6 +17,7 @@
 
 #include "entry_store.h"
 #include "paths.h"
+#include "rollback_file.h"
 
 std::string program_path(const std::string& program) {
   return std::string(TQ_BIN_DIR) + "/" + program;
@@ -287,6 +288,18 @@ int ProjectTest::int_field(int entry, int field) const {
 }
 
 std::string ProjectTest::mrlog() const { return read_file(mr_ + "/MRLOG"); }
+
+std::string ProjectTest::leave_record_cut_short() {
+  const std::string acknowledged = mrlog();
+  const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
+  write_mr_file("MRLOG", acknowledged + tail);
+  rollback_file undo;
+  undo.log_length = static_cast<long long>(acknowledged.size());
+  undo.record_length = static_cast<long long>(tail.size()) + 20;
+  undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
+  write_mr_file("MR.undo", encode_rollback_file(undo));
+  return acknowledged;
+}
 
 run_result run_as_other_user(const std::string& path, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,

@@ -116,6 +116,11 @@ class ProjectTest : public ::testing::Test {
   // MRNUMBER file.
   void expect_change_settled();
 
+  // Leaves the project as a registration killed part-way through its log record leaves it: the
+  // start of the record after MRLOG's acknowledged text, and the rollback file that expects the
+  // whole record. Returns MRLOG as it was before.
+  std::string leave_record_cut_short();
+
   // Store a field of MR.db, or delete it, through the store as the programs open it (under its
   // lock, with nothing logged), so that a test can give an entry any shape.
   void store_field(int entry, int field, int value);

@@ -10,7 +10,6 @@
 
 #include "concurrent_load.h"
 #include "entry_store.h"
-#include "rollback_file.h"
 #include "status.h"
 
 namespace {
@@ -123,14 +122,7 @@ class RestoreKillTest : public ProjectTest {
     ASSERT_EQ(0, run_with("tqMove", {"2", "Closed", "done"}, kLogged).status);
     // Not logged: the rebuild does not have it.
     ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/03/26 10:00:00")).status);
-    const std::string acknowledged = mrlog();
-    const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
-    write_mr_file("MRLOG", acknowledged + tail);
-    rollback_file undo;
-    undo.log_length = static_cast<long long>(acknowledged.size());
-    undo.record_length = static_cast<long long>(tail.size()) + 20;
-    undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
-    write_mr_file("MR.undo", encode_rollback_file(undo));
+    leave_record_cut_short();
     for (const char* name : kNames) pristine_.push_back(file_text(mr_ + "/" + name));
   }
 

@@ -486,12 +486,22 @@ class PowerCutTest : public ProjectTest {
     return parse_recording(read_file(log));
   }
 
-  // Every image of every cut under the model; failures are counted and the first few named.
-  void check_every_cut(const change_case& c, disk_model model) {
+  // Every image of every cut of one recorded run, under each model of the disk; failures are
+  // counted and the first few named.
+  void check_every_cut(const change_case& c) {
     std::string before, whole, after;
     const std::vector<file_op> ops = record(c, &before, &whole, &after);
     ASSERT_FALSE(ops.empty());
     ASSERT_EQ('E', ops.back().kind) << "the recording ends before the run";
+    for (disk_model model : {disk_model::ordered_metadata, disk_model::directory_sync})
+      check_every_cut(c, ops, model, before, whole, after);
+  }
+
+  void check_every_cut(const change_case& c, const std::vector<file_op>& ops, disk_model model,
+                       const std::string& before, const std::string& whole,
+                       const std::string& after) {
+    SCOPED_TRACE(model == disk_model::ordered_metadata ? "metadata in order"
+                                                       : "directory synced apart");
     cut_simulation sim(pristine_, ops, model);
     // Every MR.db the program had at some moment: a cut that leaves one of them has torn nothing.
     std::set<std::string> whole_databases = {pristine_.at("MR.db")};
@@ -553,30 +563,26 @@ TEST_F(PowerCutTest, ALoggedStateChangeIsDurableOnceAcknowledged) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
 #endif
-  check_every_cut(kMove, disk_model::ordered_metadata);
-  check_every_cut(kMove, disk_model::directory_sync);
+  check_every_cut(kMove);
 }
 
 TEST_F(PowerCutTest, ARegistrationIsDurableOnceAcknowledged) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
 #endif
-  check_every_cut(kLodge, disk_model::ordered_metadata);
-  check_every_cut(kLodge, disk_model::directory_sync);
+  check_every_cut(kLodge);
 }
 
 TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
 #endif
-  check_every_cut(kRerankUnlogged, disk_model::ordered_metadata);
-  check_every_cut(kRerankUnlogged, disk_model::directory_sync);
+  check_every_cut(kRerankUnlogged);
 }
 
 TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
 #ifdef TQ_SANITIZED
   GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
 #endif
-  check_every_cut(kMoveLogLost, disk_model::ordered_metadata);
-  check_every_cut(kMoveLogLost, disk_model::directory_sync);
+  check_every_cut(kMoveLogLost);
 }

@@ -9,7 +9,6 @@
 #include "harness.h"
 #include "helpers/standin.h"
 #include "paths.h"
-#include "rollback_file.h"
 #include "status.h"
 #include "text_lines.h"
 
@@ -477,14 +476,7 @@ TEST_F(RestoreFaultTest, FullDiskLeavesTheDatabaseAsItWas) {
 TEST_F(RestoreTest, UnacknowledgedTailIsNotReplayedAndGoesAtTheSwitch) {
   logged("tqLodge", {"3", "First"}, "ann", "01/02/26 10:00:00", "text\n");
   logged("tqLodge", {"3", "Second"}, "ann", "01/02/26 10:00:01", "text\n");
-  const std::string acknowledged = mrlog();
-  const std::string tail = "01/02/26 10:00:02 ann tqLodge 3 Half\nsome text\n";
-  write_mr_file("MRLOG", acknowledged + tail);
-  rollback_file undo;
-  undo.log_length = static_cast<long long>(acknowledged.size());
-  undo.record_length = static_cast<long long>(tail.size()) + 20;
-  undo.old_values.push_back({{1, FIELD_TITLE}, std::string("Old title", 10)});
-  write_mr_file("MR.undo", encode_rollback_file(undo));
+  const std::string acknowledged = leave_record_cut_short();
 
   const run_result r = run("tqRestore", {});
   EXPECT_EQ(0, r.status) << r.err;
