@@ -90,6 +90,22 @@ class CrashTest : public ProjectTest {
     return {read_all_records(), mrlog(), file_text(mr_ + "/MRNUMBER")};
   }
 
+  // A run that failed or was killed at some write: acknowledged means the whole change, a kill
+  // leaves all or nothing of it, and a failure (36, with its message) leaves nothing.
+  void expect_whole_or_none(const run_result& r, const directory_state& before,
+                            const directory_state& after) {
+    const directory_state now = settled_state();
+    if (r.status == 0) {
+      EXPECT_TRUE(now == after) << "acknowledged but not whole";
+    } else if (r.status == 128 + SIGKILL) {
+      EXPECT_TRUE(now == before || now == after) << "half a change";
+    } else {
+      EXPECT_EQ(36, r.status) << r.err;
+      EXPECT_TRUE(now == before) << "a failed change left something: " << r.err;
+      EXPECT_FALSE(r.err.empty());
+    }
+  }
+
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     env_changes env = kLogged;
@@ -124,16 +140,7 @@ TEST_F(CrashTest, EveryWriteFailingOrKilledLeavesTheChangeWholeOrNone) {
         SCOPED_TRACE(std::string(mode) + " at write " + std::to_string(at));
         restore_pristine();
         const run_result r = run_faulted(c, at, mode, "");
-        const directory_state now = settled_state();
-        if (r.status == 0) {
-          EXPECT_TRUE(now == after) << "acknowledged but not whole";
-        } else if (r.status == 128 + SIGKILL) {
-          EXPECT_TRUE(now == before || now == after) << "half a change";
-        } else {
-          EXPECT_EQ(36, r.status) << r.err;
-          EXPECT_TRUE(now == before) << "a failed change left something: " << r.err;
-          EXPECT_FALSE(r.err.empty());
-        }
+        expect_whole_or_none(r, before, after);
       }
     }
   }
@@ -273,15 +280,7 @@ TEST_F(StoreCrashTest, EveryWriteOfGdbmWithoutItsMappingFailingOrKilledLeavesThe
             c,
             {{"TQSTORE_NOMMAP", "1"}, {"TQFAULT_AT", std::to_string(at)}, {"TQFAULT_MODE", mode}},
             true);
-        const directory_state now = settled_state();
-        if (r.status == 0) {
-          EXPECT_TRUE(now == after) << "acknowledged but not whole";
-        } else if (r.status == 128 + SIGKILL) {
-          EXPECT_TRUE(now == before || now == after) << "half a change";
-        } else {
-          EXPECT_EQ(36, r.status) << r.err;
-          EXPECT_TRUE(now == before) << "a failed change left something: " << r.err;
-        }
+        expect_whole_or_none(r, before, after);
       }
     }
   }
