@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,18 @@ inline pid_t start_command(const command& c, const std::string& error_file = "")
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// tqMove's database work before its store: the entry's state read in a reading open, as the
+// program reads it first, then the database opened for writing; none when an open fails.
+inline std::optional<db_handle> open_after_reading_state(int entry,
+                                                         std::optional<std::string>* state) {
+  {
+    std::optional<db_handle> db = db_handle::open(GDBM_READER);
+    if (!db) return std::nullopt;
+    db_fetch_field(*db, entry, FIELD_STATE, state);
+  }
+  return db_handle::open(GDBM_WRITER);
 }
 
 // Seconds on the monotonic clock.

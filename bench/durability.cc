@@ -53,12 +53,7 @@ int synced_db_work(const char* entry_text) {
   if (const char* vmrd = std::getenv("vmrd"))
     if (::chdir(vmrd) != 0) return report(EXIT_FAILED, "%s\n", "Could not cd to mr directory");
   std::optional<std::string> state;
-  {
-    std::optional<db_handle> db = db_handle::open(GDBM_READER);
-    if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
-    db_fetch_field(*db, entry, FIELD_STATE, &state);
-  }
-  std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
+  std::optional<db_handle> db = open_after_reading_state(entry, &state);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
   const char* scratch = "MR.bench";
   if (!write_and_sync(scratch, std::string(120, 'u'), O_TRUNC, false))

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "entry_store.h"
 #include "install_paths.h"
 #include "listing_layout.h"
@@ -62,12 +63,7 @@ int db_work(const char* entry_text) {
   const int entry = std::atoi(entry_text);
   if (const char* vmrd = std::getenv("vmrd")) change_dir(vmrd);
   std::optional<std::string> state;
-  {
-    std::optional<db_handle> db = db_handle::open(GDBM_READER);
-    if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
-    db_fetch_field(*db, entry, FIELD_STATE, &state);
-  }
-  std::optional<db_handle> db = db_handle::open(GDBM_WRITER);
+  std::optional<db_handle> db = open_after_reading_state(entry, &state);
   if (!db) return report(EXIT_FAILED, "%s\n", "Could not open database");
   db_replace_field(*db, entry, FIELD_STATE, state.value_or("Open"));
   return EXIT_OK;
