@@ -250,7 +250,14 @@ int main(int argc, char** argv) {
 
     size_results results;
     results.entries = highest;
-    auto add = [&](bench_case c) { results.cases.push_back(std::move(c)); };
+    // Every program timed is built: bench/run builds them all first.
+    auto add = [&](bench_case c) {
+      if (!executable(c.program)) {
+        std::fprintf(stderr, "runbench: %s is not built\n", c.program.c_str());
+        std::exit(36);
+      }
+      results.cases.push_back(std::move(c));
+    };
     auto simple = [&](const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
       return [args, env](int) { return run(command{args, env, "", ""}); };
@@ -320,7 +327,7 @@ int main(int argc, char** argv) {
       c.body = simple({c.program}, base_env);
       add(std::move(c));
     }
-    if (executable(scan) && executable(by_key)) {
+    {
       const std::string a = root + "/check-scan.txt", b = root + "/check-by-key.txt";
       run(command{{scan}, base_env, "", a});
       run(command{{by_key}, base_env, "", b});
@@ -421,7 +428,7 @@ int main(int argc, char** argv) {
           std::fclose(std::fopen(placeholder.c_str(), "w"));
         return run(command{{restore}, env, "", ""});
       };
-      if (executable(restore)) {
+      {
         f.body(0);
         c.body(0);
         const auto a = records_digest(placeholder), b = records_digest(floor_dir + "/MR.db");
@@ -437,7 +444,7 @@ int main(int argc, char** argv) {
     }
 
     // The listings must be those of the floor, byte for byte.
-    if (executable(report)) {
+    {
       const std::string a = root + "/check-report.txt", b = root + "/check-floor.txt";
       const struct {
         std::vector<std::string> spec, floor_options;
@@ -471,7 +478,7 @@ int main(int argc, char** argv) {
       const int passes = std::max(1, LISTING_PASS_ENTRIES / results.entries);
       for (int pass = 0; pass < passes; ++pass) {
         for (bench_case& c : results.cases) {
-          if (!executable(c.program) || (pass > 0 && (!c.per_entry || c.once_a_round))) continue;
+          if (pass > 0 && (!c.per_entry || c.once_a_round)) continue;
           for (int i = 0; i < c.repeats; ++i) {
             const outcome o = c.body(round * c.repeats + i);
             c.seconds.push_back(o.seconds);
@@ -491,7 +498,7 @@ int main(int argc, char** argv) {
     const size_state& st = *states[i];
     const std::string probe = bench + "/heap_probe.so", probe_out = st.root + "/heap.txt";
     for (bench_case& c : all[i].cases) {
-      if (c.args.empty() || !executable(c.program)) continue;
+      if (c.args.empty()) continue;
       ::unlink(probe_out.c_str());
       std::map<std::string, std::string> env = st.base_env;
       env["LD_PRELOAD"] = probe;
@@ -518,10 +525,6 @@ int main(int argc, char** argv) {
     std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
     const bench_case* least = find_case(r, LEAST);
     for (const bench_case& c : r.cases) {
-      if (c.seconds.empty()) {
-        std::printf("| %s | not built | | | | | | |\n", c.name.c_str());
-        continue;
-      }
       const double m = median(c.seconds);
       std::string ratio, to_least, per_second, heap, failed = "0";
       if (!c.args.empty() && least && !least->seconds.empty()) {
