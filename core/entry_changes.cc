@@ -123,9 +123,15 @@ int allot_change(entry_change& cmd) {
   const std::string state = cmd.fetch_state(*db);
   if (refuses_new_assignees(state)) return report_entry_closed(cmd.arg(1));
   stored = fetch_assignees(*db, cmd.entry());
+  // A name that another command assigned meanwhile is said as if this run had come after it.
   std::vector<std::string> still_new;
-  for (const std::string& name : added)
-    if (!word_in_list(stored, name)) still_new.push_back(name);
+  for (const std::string& name : added) {
+    if (!word_in_list(stored, name))
+      still_new.push_back(name);
+    else
+      report(EXIT_OK, "MR number %s has already been assigned to %s.\n", cmd.arg(1).c_str(),
+             name.c_str());
+  }
   added = still_new;
   if (added.empty()) return EXIT_OK;  // assigned meanwhile: nothing left to add
   const std::string list = add_assignees(stored, added);
@@ -168,13 +174,17 @@ int unallot_change(entry_change& cmd) {
   const std::string state = cmd.fetch_state(*db);
   if (refuses_unassigning(state)) return report_entry_closed(cmd.arg(1));
   list = fetch_assignees(*db, cmd.entry());
+  // A name that another command removed meanwhile is said as if this run had come after it.
   removed.clear();
   for (std::string& name : passes) {
     if (name.empty()) continue;
-    if (word_in_list(list, name))
+    if (word_in_list(list, name)) {
       removed.push_back(name);
-    else
-      name.clear();  // removed meanwhile
+    } else {
+      report(EXIT_OK, "MR number %s has not been assigned to %s.\n", cmd.arg(1).c_str(),
+             name.c_str());
+      name.clear();
+    }
   }
   if (removed.empty()) return EXIT_OK;  // nothing left to remove
   for (const std::string& name : passes) list = remove_assignee(list, name);

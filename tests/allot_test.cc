@@ -185,3 +185,66 @@ TEST_F(AllotTest, EntryWithoutStateOrAssigneesIsTreatedAsEmpty) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("MR number 1 has not been assigned to bob.\n", r.err);
 }
+
+// Another command that changes the list between this run's check and its writing open: a name
+// it assigned or removed meanwhile is said as if this run had come after it, and only the
+// names this run changes are stored and logged.
+TEST_F(AllotTest, ANameChangedMeanwhileIsSaidAsAfterTheOtherCommand) {
+  const struct {
+    const char* program;
+    std::string stored;
+    std::vector<std::string> names;
+    std::string other;     // the names the other command of the same program changes
+    std::string warnings;  // of this run
+    std::string record;    // this run's names after the entry number; empty: no record
+    std::string list;      // afterwards
+  } cases[] = {
+      {"tqUnallot",
+       "alice bob",
+       {"alice", "bob"},
+       "alice",
+       "MR number 1 has not been assigned to alice.\n",
+       " bob",
+       " "},
+      {"tqUnallot",
+       "alice",
+       {"alice"},
+       "alice",
+       "MR number 1 has not been assigned to alice.\n",
+       "",
+       " "},
+      {"tqAllot",
+       " ",
+       {"bob"},
+       "bob",
+       "MR number 1 has already been assigned to bob.\n",
+       "",
+       "bob"},
+      {"tqAllot",
+       " ",
+       {"bob", "carol"},
+       "bob",
+       "MR number 1 has already been assigned to bob.\n",
+       " carol",
+       "bob carol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.names[0]);
+    store_field(1, FIELD_ASSIGNEES, c.stored);
+    const std::string log = mrlog();
+    std::vector<std::string> args{"1"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    env_changes env = kLogged;
+    env["LD_PRELOAD"] = preload_list({"store_shim.so"});
+    env["TQSTORE_BEFORE_LOCK"] = "2";  // the writing open, after the check's reading one
+    env["TQSTORE_BEFORE_LOCK_RUN"] = program_path(c.program) + " 1 " + c.other;
+    const run_result r = run_with(c.program, args, env);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.warnings, r.err);
+    const std::string others = kTime + " eve " + c.program + " 1 " + c.other + "\n";
+    const std::string ours =
+        c.record.empty() ? "" : kTime + " eve " + c.program + " 1" + c.record + "\n";
+    EXPECT_EQ(log + others + ours, mrlog());
+    EXPECT_EQ(c.list, text_field(1, FIELD_ASSIGNEES));
+  }
+}

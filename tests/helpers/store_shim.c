@@ -13,6 +13,10 @@
 //                           lost write at the close
 //   TQSTORE_OPEN_FAIL=NAME:N the Nth open of a file whose last path component is NAME fails
 //                           with EIO (opens made inside the C library, as by fopen, are not seen)
+//   TQSTORE_BEFORE_LOCK=N   before the Nth exclusive flock (from 1), runs the blank-separated
+//   TQSTORE_BEFORE_LOCK_RUN program and arguments given here, without the preloaded shims,
+//                           and waits for it: another command that comes between two opens of
+//                           the database by the program under test
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,7 +27,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 typedef int (*store_fn)(GDBM_FILE, datum, datum, int);
@@ -34,6 +40,7 @@ typedef int (*sys_open_fn)(const char*, int, ...);
 typedef int (*sys_openat_fn)(int, const char*, int, ...);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef int (*fd_close_fn)(int);
+typedef int (*flock_fn)(int, int);
 
 static long stores;
 static long kill_at = -1;
@@ -43,6 +50,8 @@ static const char* count_file;
 static char open_fail_name[256];
 static long open_fail_at = -1;
 static long named_opens;
+static long before_lock_at = -1;
+static long locks;
 
 static void write_count(void) {
   if (!count_file) return;
@@ -77,6 +86,7 @@ __attribute__((constructor)) static void setup(void) {
   }
   count_file = getenv("TQSTORE_COUNT");
   if (count_file) atexit(write_count);
+  before_lock_at = number_of("TQSTORE_BEFORE_LOCK");
 }
 
 #define REAL(name, type)   \
@@ -151,4 +161,34 @@ int openat(int dir, const char* path, int flags, ...) {
   va_end(args);
   if (open_fails(path)) return -1;
   return real_openat(dir, path, flags, mode);
+}
+
+// Runs the command of TQSTORE_BEFORE_LOCK_RUN to its end, in a child without the shims.
+static void run_between(void) {
+  const char* text = getenv("TQSTORE_BEFORE_LOCK_RUN");
+  if (!text) return;
+  char words[4096];
+  snprintf(words, sizeof words, "%s", text);
+  char* argv[64];
+  int n = 0;
+  for (char* w = strtok(words, " "); w && n < 63; w = strtok(NULL, " ")) argv[n++] = w;
+  argv[n] = NULL;
+  if (n == 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("LD_PRELOAD");
+    unsetenv("TQSTORE_BEFORE_LOCK");
+    unsetenv("TQSTORE_BEFORE_LOCK_RUN");
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int flock(int fd, int operation) {
+  REAL(flock, flock_fn);
+  if ((operation & LOCK_EX) && ++locks == before_lock_at) run_between();
+  return real_flock(fd, operation);
 }
