@@ -414,3 +414,31 @@ TEST_F(ScanTest, DamagedBucketIsReportedAndNothingIsRepaired) {
     }
   }
 }
+
+// The chain of free-space blocks after the header's own table broken, as a killed gdbm update
+// can leave it: every record still reads, but the next store that takes space from the chain
+// would write over a record. The scan names the file damaged and repairs nothing.
+TEST_F(ScanTest, BrokenFreeSpaceChainIsReportedAndNothingIsRepaired) {
+  for (const char* title : {"one", "two", "three"}) register_entry("3", title);
+  poke_bytes(2, FIELD_PRIORITY, std::nullopt);  // a bad entry, which a repair would fill
+  {
+    // The header's free-space table (this gdbm's 64-bit layout): its size and count (4 bytes
+    // each at 40), then the offset of the next block of the chain (8 bytes at 48), 0 for none.
+    const int fd = ::open((mr_ + "/MR.db").c_str(), O_RDWR);
+    ASSERT_LE(0, fd);
+    const int64_t far = int64_t{1} << 40;
+    ASSERT_EQ(8, ::pwrite(fd, &far, 8, 48));
+    ::close(fd);
+  }
+  const std::string damaged = read_file(mr_ + "/MR.db");
+  for (const char* mode : {"", "-u"}) {
+    SCOPED_TRACE(mode);
+    const run_result r = run_with(
+        "tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{}, kRoot);
+    EXPECT_EQ(EXIT_FAILED, r.status);
+    EXPECT_EQ(banner() + "Record 2 is bad...\n going on\n" + counts(1, 2, 0, 0, 0, 0, 3), r.out);
+    EXPECT_EQ("MR.db is damaged: tqRestore rebuilds it from MRLOG.\n", r.err);
+    EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
+    EXPECT_NE(0, ::access((mr_ + "/MR.undo").c_str(), F_OK));
+  }
+}
