@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <random>
 #include <string>
@@ -435,6 +436,42 @@ TEST(ConditionDeathTest, ASearchPastTheTimeBudgetEndsTheRunWithOneLine) {
     EXPECT_NE(0, ::access(rows, F_OK)) << "the rows file is left";
     ::unlink(rows);
   }
+}
+
+// The budget is the run's, not each search's: searches that each take a fraction of it end
+// the run once together they have spent it. One search's processor time is measured first
+// (unbounded, on a text of "a"s that grows until the search takes a tenth of a second or more).
+TEST(ConditionDeathTest, SearchesOfOneRunShareTheTimeBudget) {
+  const char* const pattern = "a.*b";
+  re_pattern_buffer buffer{};
+  ASSERT_EQ(nullptr, re_compile_pattern(pattern, std::strlen(pattern), &buffer));
+  std::string text;
+  double seconds = 0;
+  for (std::size_t length = 1000; seconds < 0.1; length *= 2) {
+    ASSERT_LT(length, 1u << 22) << "the search never takes long";
+    text.assign(length, 'a');
+    const std::clock_t start = std::clock();
+    re_search(&buffer, text.c_str(), static_cast<int>(length), 0, static_cast<int>(length),
+              nullptr);
+    seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+  regfree(&buffer);
+  ASSERT_LT(seconds, MATCH_TIME_BUDGET / 2) << "one search alone would spend the budget";
+  const int searches = static_cast<int>(2 * MATCH_TIME_BUDGET / seconds) + 2;
+  EXPECT_EXIT(
+      {
+        report_run run;
+        const int constant = make_text_constant(run, pattern);
+        for (int i = 0; i < searches; ++i) {
+          push_value(run, text_v(text.c_str()));
+          step_push_constant(run, constant);
+          op_contains(run, 0);
+          pop_value(run);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(12),
+      "^Pattern matching takes too long: the report is cancelled\n$");
 }
 
 // A program that pops more than it pushed stops at that step with the underflow status (the
