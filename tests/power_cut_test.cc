@@ -586,3 +586,33 @@ TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
 #endif
   check_every_cut(kMoveLogLost);
 }
+
+// A rebuild's files are made in a directory of its own, which a rename names done once they are
+// whole; from then on the rebuild is acknowledged and the next program puts it in place. Where
+// names reach the disk only with their directory's sync, the build directory's own names (its
+// database and note) must be synced before the rename: a cut after it would otherwise find a
+// done directory without its note or its database, and the acknowledged rebuild would be lost.
+TEST_F(PowerCutTest, ARebuildsDirectoryIsSyncedBeforeItIsNamedDone) {
+#ifdef TQ_SANITIZED
+  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
+#endif
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(mr_.c_str(), real));
+  const std::string log = root_ + "/recording";
+  ASSERT_EQ(0, run_with("tqRestore", {},
+                        {{"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                         {"TQREC_DIR", std::string(real)},
+                         {"TQREC_LOG", log}})
+                   .status);
+  const std::vector<file_op> ops = parse_recording(read_file(log));
+  std::set<std::string> synced;
+  bool named_done = false;
+  for (const file_op& op : ops) {
+    if (op.kind == 'S' || op.kind == 'D') synced.insert(op.name);
+    if (op.kind == 'R' && op.to == "rebuild.done") {
+      named_done = true;
+      EXPECT_TRUE(synced.count(op.name)) << op.name << " named done before it was synced";
+    }
+  }
+  EXPECT_TRUE(named_done) << "no build directory was named done";
+}
