@@ -1,6 +1,7 @@
 #include "entry_store.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +126,28 @@ TEST_F(StoreTest, AnOpenGivesUpAtItsDeadline) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  holder->close();
+}
+
+// The wait is measured on the monotonic clock across its seconds: an open that starts late in
+// one second and whose deadline falls early in the next gives up at the deadline all the same.
+TEST_F(StoreTest, AnOpenGivesUpAtItsDeadlineAcrossASecondOfTheClock) {
+  { ASSERT_TRUE(db_handle::open(GDBM_WRCREAT)); }
+  std::optional<child_pipe> holder = hold_lock(dir_, 1300, "write");
+  ASSERT_TRUE(holder);
+  set_lock_timeout_ms(500);
+  // Into the last 400 ms of a second of the clock, so that the deadline lies in the next one.
+  for (struct timespec now;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_nsec >= 600000000 && now.tv_nsec < 650000000) break;
+    usleep(1000);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db_handle::open(GDBM_WRITER));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::milliseconds(850));
+  set_lock_timeout_ms(9000);
   holder->close();
 }
 
