@@ -133,7 +133,7 @@ TEST_F(StoreTest, AnOpenGivesUpAtItsDeadline) {
 // one second and whose deadline falls early in the next gives up at the deadline all the same.
 TEST_F(StoreTest, AnOpenGivesUpAtItsDeadlineAcrossASecondOfTheClock) {
   { ASSERT_TRUE(db_handle::open(GDBM_WRCREAT)); }
-  std::optional<child_pipe> holder = hold_lock(dir_, 1300, "write");
+  std::optional<child_pipe> holder = hold_lock(dir_, 2500, "write");
   ASSERT_TRUE(holder);
   set_lock_timeout_ms(500);
   // Into the last 400 ms of a second of the clock, so that the deadline lies in the next one.
