@@ -283,8 +283,10 @@ TEST_F(ReportTest, UrgentClauseMarksEverySelectedEntryAndTheMarkerShowsEarlierFl
   EXPECT_EQ(0, int_field(2, FIELD_URGENT));
   EXPECT_EQ(1, int_field(3, FIELD_URGENT));
   EXPECT_EQ(1, int_field(4, FIELD_URGENT));
-  // The flag set by the run shows from the next run on, and only with MRweb.
-  r = report({"3 to 4"}, {{"MRweb", "1"}});
+  // The flag set by the run shows from the next run on, only with MRweb and only on flagged
+  // entries.
+  r = report({"2 to 4"}, {{"MRweb", "1"}});
+  EXPECT_NE(std::string::npos, r.out.find("   T2\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("   T3 <URGENT> \n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("   T4 <URGENT> \n"));
   r = report({"3 to 4"});
