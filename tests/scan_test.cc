@@ -110,6 +110,17 @@ class ScanTest : public ProjectTest {
     write_mr_file("MRNUMBER", "8\n");
   }
 
+  // Points the header's free-space table (this gdbm's 64-bit layout: its size and count, 4 bytes
+  // each at 40, then the offset of the next block of the chain, 8 bytes at 48, 0 for none) at a
+  // block far past the file's end.
+  void break_free_space_chain() {
+    const int fd = ::open((mr_ + "/MR.db").c_str(), O_RDWR);
+    ASSERT_LE(0, fd);
+    const int64_t far = int64_t{1} << 40;
+    EXPECT_EQ(8, ::pwrite(fd, &far, 8, 48));
+    ::close(fd);
+  }
+
   std::string banner() const {
     return "VIREOKS SCAN UTILITY\n\nDatabase: " + project_ + "/MR/MR.db\n\n";
   }
@@ -421,15 +432,7 @@ TEST_F(ScanTest, DamagedBucketIsReportedAndNothingIsRepaired) {
 TEST_F(ScanTest, BrokenFreeSpaceChainIsReportedAndNothingIsRepaired) {
   for (const char* title : {"one", "two", "three"}) register_entry("3", title);
   poke_bytes(2, FIELD_PRIORITY, std::nullopt);  // a bad entry, which a repair would fill
-  {
-    // The header's free-space table (this gdbm's 64-bit layout): its size and count (4 bytes
-    // each at 40), then the offset of the next block of the chain (8 bytes at 48), 0 for none.
-    const int fd = ::open((mr_ + "/MR.db").c_str(), O_RDWR);
-    ASSERT_LE(0, fd);
-    const int64_t far = int64_t{1} << 40;
-    ASSERT_EQ(8, ::pwrite(fd, &far, 8, 48));
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(break_free_space_chain());
   const std::string damaged = read_file(mr_ + "/MR.db");
   for (const char* mode : {"", "-u"}) {
     SCOPED_TRACE(mode);
@@ -441,4 +444,28 @@ TEST_F(ScanTest, BrokenFreeSpaceChainIsReportedAndNothingIsRepaired) {
     EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
     EXPECT_NE(0, ::access((mr_ + "/MR.undo").c_str(), F_OK));
   }
+}
+
+// The listing of a damaged database is flushed before the damage is named, and nothing is
+// printed after: an output that could not take the listing (a file that cannot grow past 20
+// bytes, tests/helpers/with_file_limit) is a write error all the same, although the C library
+// has dropped what it could not write and the close finds nothing left to write.
+TEST_F(ScanTest, AListingOfADamagedDatabaseThatCouldNotBeWrittenIsAWriteError) {
+  for (const char* title : {"one", "two"}) register_entry("3", title);
+  ASSERT_NO_FATAL_FAILURE(break_free_space_chain());
+  std::map<std::string, std::string> env = env_with(kRoot);
+  env["OUT"] = root_ + "/out";
+  const run_result r =
+      run_command("/bin/sh",
+                  {"-c",
+                   // Standard error through a pipe, which the limit does not stop.
+                   "{ \"$0\" 20 \"$@\" 2>&1 >\"$OUT\"; echo $? >\"$OUT.status\"; } | cat >&2; "
+                   "exit $(cat \"$OUT.status\")",
+                   helper_path("with_file_limit"), program_path("tqScan")},
+                  env);
+  EXPECT_EQ(EXIT_FAILED, r.status);
+  EXPECT_EQ(
+      "MR.db is damaged: tqRestore rebuilds it from MRLOG.\nwrite error: Input/output error\n",
+      r.err);
+  EXPECT_EQ(banner().substr(0, 20), read_file(root_ + "/out"));
 }
