@@ -146,7 +146,7 @@ TEST_F(StoreTest, AnOpenGivesUpAtItsDeadlineAcrossASecondOfTheClock) {
   EXPECT_FALSE(db_handle::open(GDBM_WRITER));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(500));
-  EXPECT_LT(waited, std::chrono::milliseconds(1400));  // a second slipped would be 1500
+  EXPECT_LT(waited, std::chrono::milliseconds(950));  // a slip to the next second: 1000 or more
   set_lock_timeout_ms(9000);
   holder->close();
 }
