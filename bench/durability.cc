@@ -8,7 +8,7 @@
 //
 // --dbwork-synced: the database work of a state change (a reading open, a fetch, a writing
 // open, a store, the close) and the syncs that a logged change makes around it: a small file
-// written and fsynced, the directory fsynced, the database fdatasynced after its close, a line
+// written and fsynced, the directory fsynced, the database synced by gdbm's close, a line
 // appended to a log and fdatasynced, the small file removed.
 //
 // Every round runs every case SHORT_REPEATS times in turn, the programs of before and after
@@ -62,10 +62,8 @@ int synced_db_work(const char* entry_text) {
   if (dir < 0 || ::fsync(dir) != 0) return report(EXIT_FAILED, "%s\n", "Could not sync .");
   ::close(dir);
   db_replace_field(*db, entry, FIELD_STATE, state.value_or("Open"));
+  // gdbm's close syncs the database.
   if (db->close() != 0) return report(EXIT_FAILED, "%s\n", "Could not close database");
-  const int fd = ::open("MR.db", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fdatasync(fd) != 0) return report(EXIT_FAILED, "%s\n", "Could not sync MR.db");
-  ::close(fd);
   if (!write_and_sync("MRLOG.bench", "12/21/26 20:00:00 bench tqMove 1 Open a line\n", O_APPEND,
                       true))
     return report(EXIT_FAILED, "%s\n", "Could not append MRLOG.bench");

@@ -217,13 +217,12 @@ commit_result db_handle::commit_change(const std::string& log_record) {
   // A write that fails at the end of a store may leave the store's result 0 and gdbm marked as
   // needing recovery: the store is lost all the same.
   stored = stored && !gdbm_needs_recovery(dbf_);
-  // gdbm writes its buffers when it closes and forces its mapping to the disk (msync); the
-  // fdatasync covers what it wrote past the mapping (it falls back to plain writes when it
-  // cannot map the file) and costs nothing otherwise. A failure there loses stores like a
-  // failed store.
+  // gdbm's close writes its buffers, forces its mapping to the disk (msync) and fsyncs the
+  // file, and reports a failure of any of them: a failed close loses stores like a failed
+  // store.
   bool closed = true;
   if (stored) {
-    closed = gdbm_close(dbf_) == 0 && sync_descriptor(lock_fd_, true);
+    closed = gdbm_close(dbf_) == 0;
   } else {
     abandon_gdbm(dbf_);
   }

@@ -81,7 +81,7 @@ class db_handle {
   // The change also replaces MRNUMBER with this number.
   void change_mrnumber(int number);
   // Applies the change: writes the rollback file and syncs it and the directory, makes the
-  // stores, closes the database (gdbm syncs it) and syncs it, appends the record to MRLOG with
+  // stores, closes the database (gdbm syncs it), appends the record to MRLOG with
   // one write and syncs it (an empty record appends nothing), then removes the rollback file:
   // a change that returns COMMIT_DONE with a record survives a power cut. On any failure
   // (a sync's included) what was done is undone before the return. The lock is held until the
