@@ -50,6 +50,22 @@ class ScanTest : public ProjectTest {
   }
   void set_state(int entry, const std::string& state) { poke(entry, FIELD_STATE, &state); }
 
+  // tqScan and tqScan -u on a damaged MR.db: the listing as far as it read, the messages, 36,
+  // and the file left as it is, with no change begun.
+  void expect_damage_named(const std::string& listing, const std::string& err) {
+    const std::string damaged = read_file(mr_ + "/MR.db");
+    for (const char* mode : {"", "-u"}) {
+      SCOPED_TRACE(mode);
+      const run_result r = run_with(
+          "tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{}, kRoot);
+      EXPECT_EQ(EXIT_FAILED, r.status);
+      EXPECT_EQ(banner() + listing, r.out);
+      EXPECT_EQ(err, r.err);
+      EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
+      EXPECT_NE(0, ::access((mr_ + "/MR.undo").c_str(), F_OK));
+    }
+  }
+
   // Changes one bucket element of MR.db in place: the element whose record has the key of
   // (entry, field). The layout is this gdbm's 64-bit one, as its file header gives it: the
   // directory's offset (8 bytes at 8) and size (4 bytes at 16), a bucket's size and number of
@@ -412,17 +428,7 @@ TEST_F(ScanTest, DamagedBucketIsReportedAndNothingIsRepaired) {
     for (const char* title : {"one", "two", "three"}) register_entry("3", title);
     poke_bytes(2, FIELD_PRIORITY, std::nullopt);  // a bad entry, listed before the damage
     ASSERT_TRUE(damage_element(3, FIELD_PRIORITY, c.change));
-    const std::string damaged = read_file(mr_ + "/MR.db");
-    for (const char* mode : {"", "-u"}) {
-      SCOPED_TRACE(mode);
-      const run_result r = run_with(
-          "tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{}, kRoot);
-      EXPECT_EQ(EXIT_FAILED, r.status);
-      EXPECT_EQ(banner() + c.listing, r.out);
-      EXPECT_EQ(c.err, r.err);
-      EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
-      EXPECT_EQ(0, ::access((mr_ + "/MR.undo").c_str(), F_OK) == 0);
-    }
+    expect_damage_named(c.listing, c.err);
   }
 }
 
@@ -433,17 +439,8 @@ TEST_F(ScanTest, BrokenFreeSpaceChainIsReportedAndNothingIsRepaired) {
   for (const char* title : {"one", "two", "three"}) register_entry("3", title);
   poke_bytes(2, FIELD_PRIORITY, std::nullopt);  // a bad entry, which a repair would fill
   ASSERT_NO_FATAL_FAILURE(break_free_space_chain());
-  const std::string damaged = read_file(mr_ + "/MR.db");
-  for (const char* mode : {"", "-u"}) {
-    SCOPED_TRACE(mode);
-    const run_result r = run_with(
-        "tqScan", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{}, kRoot);
-    EXPECT_EQ(EXIT_FAILED, r.status);
-    EXPECT_EQ(banner() + "Record 2 is bad...\n going on\n" + counts(1, 2, 0, 0, 0, 0, 3), r.out);
-    EXPECT_EQ("MR.db is damaged: tqRestore rebuilds it from MRLOG.\n", r.err);
-    EXPECT_TRUE(damaged == read_file(mr_ + "/MR.db")) << "the damaged file was changed";
-    EXPECT_NE(0, ::access((mr_ + "/MR.undo").c_str(), F_OK));
-  }
+  expect_damage_named("Record 2 is bad...\n going on\n" + counts(1, 2, 0, 0, 0, 0, 3),
+                      "MR.db is damaged: tqRestore rebuilds it from MRLOG.\n");
 }
 
 // The listing of a damaged database is flushed before the damage is named, and nothing is
