@@ -255,8 +255,9 @@ commit_result db_handle::commit_for_rebuild(const pending_change& change) {
 
 commit_result db_handle::finish_rebuild() {
   if (!dbf_) return COMMIT_STORE_FAILED;
-  // gdbm's close does not report a failed write of its buffers: its sync is asked first.
-  if (gdbm_sync(dbf_) != 0 || gdbm_needs_recovery(dbf_)) {
+  // A write that failed at the end of a store leaves gdbm needing recovery; the close then
+  // syncs the file and reports a failure of that sync.
+  if (gdbm_needs_recovery(dbf_)) {
     abandon_gdbm(dbf_);
     dbf_ = nullptr;
     return COMMIT_STORE_FAILED;

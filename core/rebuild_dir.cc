@@ -131,17 +131,16 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
   note.has_mrnumber = exists(build + MRNUMBER_FILE);
   const std::string note_path = build + REBUILD_NOTE;
   const std::string bytes = encode_rebuild_note(note);
-  bool sealed = sync_path(build + DATABASE_FILE) && sync_path(build + MRNUMBER_FILE);
+  // The build's MR.db and MRNUMBER are on the disk already: gdbm's close and write_mrnumber
+  // synced them. Their names in the build directory reach it with the directory's sync.
+  const int fd = ::open(note_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  bool sealed = fd >= 0;
   if (sealed) {
-    const int fd = ::open(note_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    sealed = fd >= 0;
-    if (sealed) {
-      ssize_t n;
-      do n = ::write(fd, bytes.data(), bytes.size());
-      while (n < 0 && errno == EINTR);
-      sealed = n == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-      sealed = ::close(fd) == 0 && sealed;
-    }
+    ssize_t n;
+    do n = ::write(fd, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    sealed = n == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    sealed = ::close(fd) == 0 && sealed;
   }
   std::string build_path = build;
   if (!build_path.empty() && build_path.back() == '/') build_path.pop_back();

@@ -37,8 +37,10 @@ void remove_unfinished_builds(const std::string& dir);
 // Removes a build directory with the files in it; false when something stayed.
 bool remove_build_dir(const std::string& build);
 
-// Forces the build's files to the disk, writes its note and renames it to REBUILD_DONE in `dir`:
-// from then on the rebuild is put in place by the next holder of the lock if not by this one.
+// Writes the build's note and forces it and the build directory to the disk (the build's MR.db
+// and MRNUMBER are there already: their close and their write synced them), then renames the
+// build to REBUILD_DONE in `dir`: from then on the rebuild is put in place by the next holder of
+// the lock if not by this one.
 // False when that could not be done; the live files are as they were and the build is removed.
 bool seal_build(const std::string& dir, const std::string& build, long long log_length);
 

@@ -260,9 +260,11 @@ bool resolve(const std::string& dir, const std::string& name, rollback_mode mode
       abandon_gdbm(dbf);
       return false;
     }
-    // The old values reach the disk before the rollback file goes.
-    const bool synced = gdbm_sync(dbf) == 0;
-    if (gdbm_close(dbf) != 0 || !synced) return false;
+    // The old values reach the disk before the rollback file goes: gdbm's close syncs the file
+    // and reports a failure. A write that failed at the end of a store may have left the store's
+    // result 0 and gdbm needing recovery: the old value is lost all the same.
+    const bool whole = !gdbm_needs_recovery(dbf);
+    if (gdbm_close(dbf) != 0 || !whole) return false;
   }
   if (rollback->sets_mrnumber) {
     const std::string mrnumber_path = dir + MRNUMBER_FILE;
