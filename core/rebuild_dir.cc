@@ -82,18 +82,12 @@ std::optional<long long> acknowledged_log_length(const std::string& dir) {
   struct stat st;
   if (::stat((dir + LOG_FILE_NAME).c_str(), &st) != 0) return std::nullopt;
   const long long now = static_cast<long long>(st.st_size);
-  bool error = false;
-  const std::optional<std::string> bytes = read_whole(dir + ROLLBACK_FILE_NAME, &error);
-  if (error) return std::nullopt;
-  if (!bytes) return now;
-  const std::optional<rollback_file> rollback = decode_rollback_file(*bytes);
-  // A rollback file cut short was being written when its change ended: nothing was logged.
-  if (!rollback) return now;
-  const std::optional<std::string> tail =
-      read_log_tail(dir + LOG_FILE_NAME, record_offset(*rollback), rollback->record_length);
-  if (!tail) return std::nullopt;
-  if (change_reached_its_record(*rollback, *tail)) return now;
-  const long long before = rollback->log_length < 0 ? 0 : rollback->log_length;
+  const std::optional<left_change> left = read_left_change(dir);
+  if (!left) return std::nullopt;
+  // A rollback file cut short was being written when its change ended: nothing was logged. A
+  // change whose whole record is there was acknowledged.
+  if (!left->found || !left->rollback || left->reached_its_record) return now;
+  const long long before = record_offset(*left->rollback);
   return before < now ? before : now;
 }
 

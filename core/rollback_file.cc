@@ -199,6 +199,22 @@ bool change_reached_its_record(const rollback_file& rollback, std::string_view l
          rollback.record_sum;
 }
 
+std::optional<left_change> read_left_change(const std::string& dir, bool check_log) {
+  bool error = false;
+  const std::optional<std::string> bytes = read_whole(dir + ROLLBACK_FILE_NAME, &error);
+  if (error) return std::nullopt;
+  left_change left;
+  if (!bytes) return left;
+  left.found = true;
+  left.rollback = decode_rollback_file(*bytes);
+  if (!left.rollback || !check_log) return left;
+  const std::optional<std::string> tail = read_log_tail(
+      dir + LOG_FILE_NAME, record_offset(*left.rollback), left.rollback->record_length);
+  if (!tail) return std::nullopt;
+  left.reached_its_record = change_reached_its_record(*left.rollback, *tail);
+  return left;
+}
+
 namespace {
 
 // What becomes of a change that its rollback file speaks of.
@@ -209,23 +225,19 @@ enum class rollback_mode {
 
 bool resolve(const std::string& dir, const std::string& name, rollback_mode mode) {
   const std::string rollback_path = dir + ROLLBACK_FILE_NAME;
-  bool error = false;
-  const std::optional<std::string> bytes = read_whole(rollback_path, &error);
-  if (error) return false;
-  if (!bytes) return true;  // nothing to settle
+  const std::optional<left_change> left =
+      read_left_change(dir, mode == rollback_mode::KEEP_IF_LOGGED);
+  if (!left) return false;
+  if (!left->found) return true;  // nothing to settle
   remove_mrnumber_leftovers(dir);
-  const std::optional<rollback_file> rollback = decode_rollback_file(*bytes);
+  const std::optional<rollback_file>& rollback = left->rollback;
   // A file cut short or garbled was being written when the change ended: it is forced to the
   // disk before the first store, so nothing had been stored.
   if (!rollback) return ::unlink(rollback_path.c_str()) == 0;
+  // A change whose whole record is in MRLOG is complete: only the file goes.
+  if (left->reached_its_record) return ::unlink(rollback_path.c_str()) == 0;
   const std::string log_path = dir + LOG_FILE_NAME;
   const long long log_now = file_length(log_path);
-  if (mode == rollback_mode::KEEP_IF_LOGGED) {
-    const std::optional<std::string> tail =
-        read_log_tail(log_path, record_offset(*rollback), rollback->record_length);
-    if (!tail) return false;
-    if (change_reached_its_record(*rollback, *tail)) return ::unlink(rollback_path.c_str()) == 0;
-  }
 
   // The log loses what it holds of the record first, and that reaches the disk before an old
   // value goes back: a cut during the rollback must not leave a record beside old values, which

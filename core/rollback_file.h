@@ -72,6 +72,16 @@ long long record_offset(const rollback_file& rollback);
 // test: it is complete only once its file is gone.
 bool change_reached_its_record(const rollback_file& rollback, std::string_view log_tail);
 
+// A rollback file as a program finds it in `dir` (empty or ending with a separator).
+struct left_change {
+  bool found = false;                     // there is a rollback file
+  std::optional<rollback_file> rollback;  // its content; nullopt: cut short or garbled
+  bool reached_its_record = false;        // change_reached_its_record of MRLOG's tail
+};
+// Reads and decodes the rollback file and, when `check_log`, MRLOG's tail at its record_offset.
+// nullopt when the file or MRLOG cannot be read. Call it under the database lock.
+std::optional<left_change> read_left_change(const std::string& dir, bool check_log = true);
+
 // What a program does with a rollback file that it finds in `dir` (empty or ending with a
 // separator) beside the database `name`, under the lock it holds. Both return whether the
 // directory is as one complete change or none left it (true when there is no rollback file);
