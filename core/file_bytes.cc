@@ -1,10 +1,19 @@
 #include "file_bytes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A directory as open takes it: the current one for an empty path.
+const char* directory_path(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+}  // namespace
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -45,7 +54,7 @@ bool sync_descriptor(int fd, bool data_only) {
 }
 
 bool sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(directory_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = sync_descriptor(fd, false);
   ::close(fd);
@@ -64,4 +73,23 @@ bool write_synced_file(const std::string& path, const std::string& bytes) {
   if (fd < 0) return false;
   const bool written = write_once(fd, bytes) && sync_descriptor(fd, false);
   return ::close(fd) == 0 && written;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(directory_path(dir));
+  if (!d) return names;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+void remove_temporaries(const std::string& dir, const std::string& prefix) {
+  for (const std::string& name : names_in(dir)) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      ::unlink((dir + name).c_str());
+  }
 }

@@ -1,10 +1,11 @@
 // Whole files as bytes: read at once, written with one write, and forced to the disk. The
-// store's small files (the rollback file, MRNUMBER's old text, the rebuild's note) and its
-// syncs go through these.
+// store's small files (the rollback file, MRNUMBER, the rebuild's note), its syncs and its
+// listings of a directory go through these.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The directory part of a path with its separator ("dir/" of "dir/MR.db"), or empty.
 std::string directory_of(const std::string& path);
@@ -26,3 +27,10 @@ bool sync_directory(const std::string& dir);
 bool write_once(int fd, const std::string& bytes);
 // The file written whole (created or emptied first) and forced to the disk before it is closed.
 bool write_synced_file(const std::string& path, const std::string& bytes);
+
+// The names in a directory (empty: the current one), without "." and ".."; none when it cannot
+// be read.
+std::vector<std::string> names_in(const std::string& dir);
+// Removes the files of `dir` (empty or ending with a separator) named `prefix` and six
+// characters: the temporaries that mkstemp made from prefix + "XXXXXX".
+void remove_temporaries(const std::string& dir, const std::string& prefix);

@@ -1,6 +1,5 @@
 #include "gdbm_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "bucket_cache.h"
 #include "file_bytes.h"
+#include "paths.h"
 #include "store_damage.h"
 
 namespace {
@@ -45,8 +45,7 @@ std::optional<file_header> read_header(int fd) {
 const char* const CREATING_SUFFIX = ".new.";
 
 std::string creating_prefix(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return (slash == std::string::npos ? name : name.substr(slash + 1)) + CREATING_SUFFIX;
+  return std::string(base_name(name.c_str())) + CREATING_SUFFIX;
 }
 
 }  // namespace
@@ -98,15 +97,7 @@ int create_whole_database(const std::string& name, int flags) {
 // A creation still at work when its temporary goes finds it gone and uses the database that is
 // there.
 void remove_creation_leftovers(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const std::string prefix = creating_prefix(name);
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((dir + entry).c_str());
-  }
-  ::closedir(d);
+  remove_temporaries(dir, creating_prefix(name));
 }
 
 GDBM_FILE open_gdbm(int fd, const std::string& name, int gdbm_mode) {

@@ -1,6 +1,5 @@
 #include "mrnumber.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "file_bytes.h"
 #include "status.h"
 #include "temp_file.h"
 #include "text_lines.h"
@@ -42,8 +42,7 @@ int write_mrnumber_text(const std::string& text, const std::string& path) {
   if (!temp.ok()) return EXIT_FAILED;
   const int fd = temp.descriptor();
   bool ok = ::fchmod(fd, 0644) == 0;
-  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && write_once(fd, text) && sync_descriptor(fd, false);
   // Renamed over MRNUMBER only when complete, so no reader ever sees half a number.
   return ok && temp.rename_to(path) ? 0 : EXIT_FAILED;
 }
@@ -51,13 +50,5 @@ int write_mrnumber_text(const std::string& text, const std::string& path) {
 // MRNUMBER's temporary files are named after it; one that a killed change left behind is
 // removed by the next program that settles that change.
 void remove_mrnumber_leftovers(const std::string& dir) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const std::string prefix = std::string(MRNUMBER_FILE) + MRNUMBER_TEMP_SUFFIX;
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-      ::unlink((dir + name).c_str());
-  }
-  ::closedir(d);
+  remove_temporaries(dir, std::string(MRNUMBER_FILE) + MRNUMBER_TEMP_SUFFIX);
 }

@@ -1,6 +1,5 @@
 #include "rebuild_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "file_bytes.h"
 #include "mrnumber.h"
@@ -24,29 +21,6 @@ constexpr const char* DATABASE_FILE = "MR.db";
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// fsync of a file or directory that is there; true when it is not there.
-bool sync_path(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
-std::string dir_name(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
-
-// The names in a directory, without "." and "..".
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir_name(dir).c_str());
-  if (!d) return names;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  }
-  ::closedir(d);
-  return names;
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -130,21 +104,18 @@ bool seal_build(const std::string& dir, const std::string& build, long long log_
   const int fd = ::open(note_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   bool sealed = fd >= 0;
   if (sealed) {
-    ssize_t n;
-    do n = ::write(fd, bytes.data(), bytes.size());
-    while (n < 0 && errno == EINTR);
-    sealed = n == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    sealed = write_once(fd, bytes) && sync_descriptor(fd, false);
     sealed = ::close(fd) == 0 && sealed;
   }
   std::string build_path = build;
   if (!build_path.empty() && build_path.back() == '/') build_path.pop_back();
-  sealed = sealed && sync_path(build_path) && rename_into_place(build_path, dir + REBUILD_DONE);
+  sealed = sealed && sync_directory(build) && rename_into_place(build_path, dir + REBUILD_DONE);
   if (!sealed) {
     remove_build_dir(build);
     return false;
   }
   // The rename is what decides; a failing sync of it changes nothing that the switch relies on.
-  sync_path(dir_name(dir));
+  sync_directory(dir);
   return true;
 }
 
@@ -192,7 +163,7 @@ bool put_rebuild_in_place(const std::string& dir) {
     ok = rename_into_place(new_db, db);
   else if (ok && !note->has_database)
     ok = remove_file(db);
-  ok = ok && sync_path(dir_name(dir)) && remove_build_dir(done);
+  ok = ok && sync_directory(dir) && remove_build_dir(done);
   if (new_lock >= 0) ::close(new_lock);
   return ok;
 }
