@@ -96,7 +96,6 @@ class db_handle {
   // store that fails ends the mode's use: the handle is left as it is and every later commit
   // fails too. finish_rebuild writes MRNUMBER and closes the database.
   void set_rebuild_mode() { rebuild_mode_ = true; }
-  bool rebuild_mode() const { return rebuild_mode_; }
   // The number of the last committed change that set MRNUMBER in the rebuild mode, if any.
   std::optional<int> rebuilt_mrnumber() const { return rebuilt_mrnumber_; }
   // COMMIT_DONE, or COMMIT_STORE_FAILED when MRNUMBER or the close failed (or a store before).

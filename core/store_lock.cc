@@ -21,10 +21,12 @@ int lock_timeout_ms = 9000;
 
 void on_lock_alarm(int) {}
 
-// Takes an exclusive flock on the descriptor, blocking until it is free or the deadline
-// passes. The blocking call wakes the moment the holder closes; a repeating timer interrupts
-// it so that the deadline is kept even when the first tick came before the call.
-bool lock_with_deadline(int fd) {
+}  // namespace
+
+// An exclusive flock, blocking until it is free or the deadline passes. The blocking call
+// wakes the moment the holder closes; a repeating timer interrupts it so that the deadline is
+// kept even when the first tick came before the call.
+bool lock_database_fd(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK) return false;
 
@@ -63,10 +65,6 @@ bool lock_with_deadline(int fd) {
   return locked;
 }
 
-}  // namespace
-
-bool lock_database_fd(int fd) { return lock_with_deadline(fd); }
-
 void set_lock_timeout_ms(int ms) { lock_timeout_ms = ms; }
 
 int open_locked(const char* name, int flags, bool reader, bool creating) {
@@ -82,7 +80,7 @@ int open_locked(const char* name, int flags, bool reader, bool creating) {
       return -1;
     }
     // flock, not fcntl: a record lock is dropped when any descriptor of the file closes.
-    if (!lock_with_deadline(fd)) {
+    if (!lock_database_fd(fd)) {
       ::close(fd);
       return -1;
     }
