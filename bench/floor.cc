@@ -18,7 +18,6 @@
 //                            a writing open, a store and a close
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,22 +41,6 @@ namespace {
 // The options that "order by title" gives the sort utility.
 const char* const TITLE_SORT_OPTIONS = " -f +9 -10 +10 -11";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[1024];
-  const int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
-  if (n < static_cast<int>(sizeof small)) return std::string(small, n > 0 ? n : 0);
-  std::string text(n + 1, '\0');
-  va_start(args, fmt);
-  std::vsnprintf(&text[0], text.size(), fmt, args);
-  va_end(args);
-  text.resize(n);
-  return text;
-}
 
 int db_work(const char* entry_text) {
   const int entry = std::atoi(entry_text);
@@ -181,7 +164,7 @@ int main(int argc, char** argv) {
     db_fetch_field(*db, entry, FIELD_STATE, &text);
     shown.state = text.value_or("");
     std::string prefix;
-    if (sorted) prefix = format("%05d ", state_code(shown.state));
+    if (sorted) prefix = format_text("%05d ", state_code(shown.state));
 
     if (!least) db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
 
