@@ -269,6 +269,9 @@ int main(int argc, char** argv) {
     add(report_case("tqReport order by title", {"order", "by", "title"}, "floor with sort", 1.0));
     add(report_case("tqReport where description contains " + std::string(WORD),
                     {"where", "description", "contains", WORD}, LISTING, 1.1));
+    // A pattern that goes to the matcher, each search under the run's time budget.
+    add(report_case("tqReport where description contains \"kes.rel\"",
+                    {"where", "description", "contains", "\"kes.rel\""}, LISTING, 0));
     add(report_case("tqReport where age of status > 24 and priority > 2",
                     {"where", "age", "of", "status", ">", "24", "and", "priority", ">", "2"},
                     "floor with sort", 0));
