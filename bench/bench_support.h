@@ -1,5 +1,6 @@
 // What the benchmark programs share: starting a program to time it and waiting for it, the
-// clock, and the counter of entry 1 that a state moves.
+// clock, the median of the times, the entries that the changing commands take, and the counter
+// of entry 1 that a state moves.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +71,35 @@ inline double now() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
+
+// The median of the times; 0 for none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The entries that the changing commands accept, from gen's list (one a line), handed out so
+// that each changing run takes its own entry, spread over the project, and none grows long.
+class changeable_entries {
+ public:
+  changeable_entries() = default;
+  // Reads the list at `path`; none when it is absent.
+  explicit changeable_entries(const std::string& path) {
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      for (int n; std::fscanf(f, "%d", &n) == 1;) entries_.push_back(n);
+      std::fclose(f);
+    }
+  }
+  bool empty() const { return entries_.empty(); }
+  // The entry for the next changing run.
+  int next() { return entries_[(next_++ * 7919) % entries_.size()]; }
+
+ private:
+  std::vector<int> entries_;
+  std::size_t next_ = 0;
+};
 
 // Waits for the child and gives its exit status, 128 plus the signal that ended it, or 127 for
 // a child that never started (pid -1).

@@ -14,9 +14,6 @@
 // Every round runs every case SHORT_REPEATS times in turn, the programs of before and after
 // alternating, so that a slow moment of the machine falls on both.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +28,6 @@
 #include "bench_support.h"
 #include "entry_store.h"
 #include "status.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,19 +80,13 @@ double run(const std::vector<command>& cs, bool together) {
   return failed ? -1 : now() - t0;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct bench_case {
   std::string name;
   std::string reference;  // "" for none
   double target = 0;      // the highest ratio to the reference allowed, 0 for none
   int repeats = SHORT_REPEATS;
-  std::function<std::vector<command>(int)> commands;
+  std::function<std::vector<command>(int)> commands;  // none: the runs of `same_as`
+  std::string same_as;
   bool together = false;
   std::vector<double> seconds;
   int failures = 0;
@@ -125,11 +114,7 @@ int main(int argc, char** argv) {
                                                 {"mru", "bench"},
                                                 {"mrt", "12/21/26 20:00:00"},
                                                 {"MRweb", "1"}};
-  std::vector<int> changeable;
-  if (std::FILE* f = std::fopen((root + "/changeable").c_str(), "r")) {
-    for (int n; std::fscanf(f, "%d", &n) == 1;) changeable.push_back(n);
-    std::fclose(f);
-  }
+  changeable_entries changeable(root + "/changeable");
   if (changeable.empty())
     return report(EXIT_FAILED, "durability: no project in %s\n", root.c_str());
   const std::string description = root + "/lodge.txt";
@@ -137,8 +122,7 @@ int main(int argc, char** argv) {
     std::fputs("An entry registered by the benchmark.\nIts second line.\n", f);
     std::fclose(f);
   }
-  std::size_t next = 0;
-  auto entry = [&]() { return std::to_string(changeable[(next++ * 7919) % changeable.size()]); };
+  auto entry = [&]() { return std::to_string(changeable.next()); };
 
   std::vector<bench_case> cases;
   auto add = [&](const std::string& name, const std::string& reference, double target,
@@ -191,24 +175,30 @@ int main(int argc, char** argv) {
   add("database work of a state change, synced", "", 0, [&](int) {
     return one({self, "--dbwork-synced", entry()}, floor_env);
   });
-  // tqMove against it too (a row takes one reference, so a second row of the same program).
+  // tqMove against it too: a row takes one reference, so a second row with tqMove's runs.
   add("tqMove (against the synced database work)", "database work of a state change, synced", 0,
-      [&](int n) {
-        return one({after + "/tqMove", entry(), n % 2 ? "Review" : "Testing", "benchmark"},
-                   web_env);
-      });
+      nullptr);
+  cases.back().same_as = "tqMove";
 
   int run_number = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int repeat = 0; repeat < SHORT_REPEATS; ++repeat) {
       for (bench_case& c : cases) {
-        if (repeat >= c.repeats) continue;
+        if (repeat >= c.repeats || !c.commands) continue;
         const double s = run(c.commands(run_number++), c.together);
         if (s < 0)
           ++c.failures;
         else
           c.seconds.push_back(s);
       }
+    }
+  }
+
+  for (bench_case& c : cases) {
+    if (c.same_as.empty()) continue;
+    for (const bench_case& r : cases) {
+      if (r.name != c.same_as) continue;
+      c.seconds = r.seconds;
     }
   }
 

@@ -18,7 +18,6 @@
 //                            a writing open, a store and a close
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,22 +41,6 @@ namespace {
 // The options that "order by title" gives the sort utility.
 const char* const TITLE_SORT_OPTIONS = " -f +9 -10 +10 -11";
 constexpr std::size_t JOINED_DESCRIPTION_MAX = 99999;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[1024];
-  const int n = std::vsnprintf(small, sizeof small, fmt, args);
-  va_end(args);
-  if (n < static_cast<int>(sizeof small)) return std::string(small, n > 0 ? n : 0);
-  std::string text(n + 1, '\0');
-  va_start(args, fmt);
-  std::vsnprintf(&text[0], text.size(), fmt, args);
-  va_end(args);
-  text.resize(n);
-  return text;
-}
 
 int db_work(const char* entry_text) {
   const int entry = std::atoi(entry_text);
@@ -146,6 +129,7 @@ int main(int argc, char** argv) {
   std::string joined;
   joined.reserve(JOINED_DESCRIPTION_MAX + 1);
   std::optional<std::string> text, assignees;
+  std::string registration, state, latest, title;  // what the row's views show
   for (int entry = 1; entry <= highest; ++entry) {
     int priority = 0;
     db_fetch_field(*db, entry, FIELD_PRIORITY, &priority);
@@ -155,15 +139,16 @@ int main(int argc, char** argv) {
     shown.priority = priority;
 
     db_fetch_field(*db, entry, FIELD_HISTORY_FIRST, &text);
-    shown.registration = text.value_or("");
-    const std::string& registration = shown.registration;
+    registration = text.value_or("");
+    shown.registration = registration;
     const std::string originator = registration.size() > 18 ? registration.substr(18, 30) : "";
     const std::size_t blank = originator.find(' ');
     if (blank != std::string::npos) by_width = std::max(by_width, static_cast<int>(blank) + 1);
     auto fetch_title = [&]() {
       db_fetch_field(*db, entry, FIELD_TITLE, &text);
-      shown.title = text.value_or("");
-      if (how.mail) decode_web_text(shown.title);
+      title = text.value_or("");
+      if (how.mail) decode_web_text(title);
+      shown.title = title;
     };
     if (least) fetch_title();
 
@@ -179,9 +164,10 @@ int main(int argc, char** argv) {
     }
 
     db_fetch_field(*db, entry, FIELD_STATE, &text);
-    shown.state = text.value_or("");
+    state = text.value_or("");
+    shown.state = state;
     std::string prefix;
-    if (sorted) prefix = format("%05d ", state_code(shown.state));
+    if (sorted) prefix = format_text("%05d ", state_code(state));
 
     if (!least) db_fetch_field(*db, entry, FIELD_ASSIGNEES, &assignees);
 
@@ -189,7 +175,8 @@ int main(int argc, char** argv) {
       int slot = 0;
       db_fetch_field(*db, entry, FIELD_HISTORY_SLOT, &slot);
       db_fetch_field(*db, entry, slot - 1, &text);
-      shown.latest = text.value_or("");
+      latest = text.value_or("");
+      shown.latest = latest;
     }
     if (!least) fetch_title();
     int urgent = 0;

@@ -18,6 +18,7 @@
 #include "status.h"
 #include "text_block.h"
 #include "text_lines.h"
+#include "transaction_log.h"
 
 namespace {
 
@@ -28,23 +29,11 @@ struct entry_state {
   std::vector<std::string> chain;  // field 3 first, then 500, 501, ...
 };
 
-// The blank-separated words of a header line, and the text after the blank that ends word n.
-std::vector<std::string> header_words(const std::string& line) { return split_words(line, " "); }
-std::string rest_after(const std::string& line, int n) {
-  std::size_t i = 0;
-  for (int w = 0; w < n; ++w) {
-    i = line.find_first_not_of(' ', i);
-    if (i == std::string::npos) return std::string();
-    i = line.find(' ', i);
-    if (i == std::string::npos) return std::string();
-  }
-  return line.substr(i + 1);
-}
-
-// The lines of a record's text up to the terminator, each with its newline.
-std::string read_text(std::FILE* log, const char* terminator) {
+// The lines of tqAddon's text up to the line ".", each with its newline: what the program
+// reads, where the log's own reading keeps the ".".
+std::string read_addon_text(std::FILE* log) {
   std::string text;
-  for (std::string line; read_line(log, &line) && line != terminator;) text += line + "\n";
+  for (std::string line; read_line(log, &line) && line != ".";) text += line + "\n";
   return text;
 }
 
@@ -141,19 +130,19 @@ int main(int argc, char** argv) {
     acting_user = w[2];
     const int n = entry_number(w[4].c_str());
     if (w[3] == "tqLodge") {
-      store.lodge(w[4], rest_after(line, 5), read_text(log, "_EOF_"));
+      store.lodge(w[4], header_rest(line, 5), read_record_text(log, TEXT_TO_EOF));
       continue;
     }
     if (n < 1 || n > store.entries() || (w.size() < 6 && w[3] != "tqAddon"))
       return report(EXIT_FAILED, "Not a record of bench/gen: %s\n", line.c_str());
     if (w[3] == "tqMove")
-      store.move(n, w[5], rest_after(line, 6));
+      store.move(n, w[5], header_rest(line, 6));
     else if (w[3] == "tqAllot")
       store.allot(n, w[5]);
     else if (w[3] == "tqRerank")
       store.rerank(n, w[5]);
     else if (w[3] == "tqAddon")
-      store.addon(n, read_text(log, "."));
+      store.addon(n, read_addon_text(log));
     else
       return report(EXIT_FAILED, "Not a record of bench/gen: %s\n", line.c_str());
   }

@@ -7,7 +7,8 @@
 //
 // The rebuild, tqRestore of the log that gen writes beside each project (n<size>/rebuild), is
 // given against rebuild_floor, which makes the same stores from the same log in one open
-// without reading the database; before timing, the two databases are checked to be the same.
+// without reading the database; after the rounds, the two databases that the last round left
+// are checked to be the same.
 //
 // Usage: runbench <program dir> <bench dir> <data dir> <rounds> <size> [<size> ...]
 //   <program dir>  where tqReport, tqMove, ... are
@@ -17,17 +18,12 @@
 //
 // Every round runs every case of every size once (the short ones several times), so that a
 // slow moment of the machine spreads over all cases and sizes instead of spoiling one.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,8 +33,6 @@
 
 #include "bench_support.h"
 #include "entry_store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -97,13 +91,6 @@ outcome run_in_turn(const std::vector<command>& cs) {
   }
   o.seconds = now() - t0;
   return o;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -183,10 +170,9 @@ struct size_state {
   std::string root;
   std::map<std::string, std::string> base_env, web_env;
   std::string input, mr_dir;
-  std::vector<int> changeable;
-  std::size_t next_entry = 0;
-  // Each changing run takes its own entry, spread over the project, so none grows long.
-  int entry_for_change() { return changeable[(next_entry++ * 7919) % changeable.size()]; }
+  changeable_entries changeable;
+  std::string rebuild;            // n<size>/rebuild
+  std::size_t rebuild_check = 0;  // the place of the rebuild's line among the checks
 };
 
 }  // namespace
@@ -234,16 +220,8 @@ int main(int argc, char** argv) {
       std::fputs("A line appended by the benchmark.\n.\n", f);
       std::fclose(f);
     }
-    std::vector<int>& changeable = st->changeable;
-    {
-      const std::string list = read_file(root + "/changeable");
-      for (std::size_t at = 0; at < list.size();) {
-        changeable.push_back(std::atoi(list.c_str() + at));
-        at = list.find('\n', at);
-        if (at != std::string::npos) ++at;
-      }
-    }
-    if (changeable.empty()) {
+    st->changeable = changeable_entries(root + "/changeable");
+    if (st->changeable.empty()) {
       std::fprintf(stderr, "runbench: no entry to change in %s/changeable\n", root.c_str());
       return 36;
     }
@@ -291,6 +269,9 @@ int main(int argc, char** argv) {
     add(report_case("tqReport order by title", {"order", "by", "title"}, "floor with sort", 1.0));
     add(report_case("tqReport where description contains " + std::string(WORD),
                     {"where", "description", "contains", WORD}, LISTING, 1.1));
+    // A pattern that goes to the matcher, each search under the run's time budget.
+    add(report_case("tqReport where description contains \"kes.rel\"",
+                    {"where", "description", "contains", "\"kes.rel\""}, LISTING, 0));
     add(report_case("tqReport where age of status > 24 and priority > 2",
                     {"where", "age", "of", "status", ">", "24", "and", "priority", ">", "2"},
                     "floor with sort", 0));
@@ -358,10 +339,10 @@ int main(int argc, char** argv) {
     short_case("database work of a state change", floor, "", 0, [st, floor](int) {
       std::map<std::string, std::string> env = st->base_env;
       env["vmrd"] = st->mr_dir;
-      return run(command{{floor, "--dbwork", std::to_string(st->entry_for_change())}, env, "", ""});
+      return run(command{{floor, "--dbwork", std::to_string(st->changeable.next())}, env, "", ""});
     });
     auto move_command = [st, bin](int run_number) {
-      return command{{bin + "/tqMove", std::to_string(st->entry_for_change()),
+      return command{{bin + "/tqMove", std::to_string(st->changeable.next()),
                       run_number % 2 ? "Review" : "Testing", "moved by the benchmark"},
                      st->web_env,
                      "",
@@ -371,7 +352,7 @@ int main(int argc, char** argv) {
                [move_command](int n) { return run(move_command(n)); });
     short_case("tqAllot", bin + "/tqAllot", "database work of a state change", 1.3,
                [st, bin](int n) {
-                 return run(command{{bin + "/tqAllot", std::to_string(st->entry_for_change()),
+                 return run(command{{bin + "/tqAllot", std::to_string(st->changeable.next()),
                                      "bench" + std::to_string(n)},
                                     st->web_env,
                                     "",
@@ -379,12 +360,12 @@ int main(int argc, char** argv) {
                });
     short_case("tqAddon", bin + "/tqAddon", "database work of a state change", 1.3, [st, bin](int) {
       return run(command{
-          {bin + "/tqAddon", std::to_string(st->entry_for_change())}, st->web_env, st->input, ""});
+          {bin + "/tqAddon", std::to_string(st->changeable.next())}, st->web_env, st->input, ""});
     });
     short_case(
         "tqDossier", bin + "/tqDossier", "database work of a state change", 0, [st, bin](int) {
           return run(command{
-              {bin + "/tqDossier", std::to_string(st->entry_for_change())}, st->base_env, "", ""});
+              {bin + "/tqDossier", std::to_string(st->changeable.next())}, st->base_env, "", ""});
         });
     for (int together = 0; together < 2; ++together) {
       bench_case c;
@@ -428,17 +409,10 @@ int main(int argc, char** argv) {
           std::fclose(std::fopen(placeholder.c_str(), "w"));
         return run(command{{restore}, env, "", ""});
       };
-      {
-        f.body(0);
-        c.body(0);
-        const auto a = records_digest(placeholder), b = records_digest(floor_dir + "/MR.db");
-        const bool same =
-            a && b && *a == *b &&
-            read_file(rebuild + "/proj/MR/MRNUMBER") == read_file(floor_dir + "/MRNUMBER");
-        results.checks.push_back(std::string(same ? "identical: " : "DIFFERENT: ") +
-                                 "tqRestore's database and MRNUMBER = the rebuild floor's (" +
-                                 std::to_string(a ? a->first : 0) + " records)");
-      }
+      // Checked after the rounds, on what the last one left; its line keeps this place.
+      st->rebuild = rebuild;
+      st->rebuild_check = results.checks.size();
+      results.checks.emplace_back();
       add(std::move(f));
       add(std::move(c));
     }
@@ -491,6 +465,22 @@ int main(int argc, char** argv) {
       }
     }
     std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+  }
+
+  // The rebuild: the databases and MRNUMBER that tqRestore and its floor made in the last round
+  // must be the same.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& rebuild = states[i]->rebuild;
+    const std::string floor_dir = rebuild + "/floor";
+    const auto a = records_digest(rebuild + "/proj/MR/MR.db"),
+               b = records_digest(floor_dir + "/MR.db");
+    const bool same =
+        a && b && *a == *b &&
+        read_file(rebuild + "/proj/MR/MRNUMBER") == read_file(floor_dir + "/MRNUMBER");
+    all[i].checks[states[i]->rebuild_check] =
+        std::string(same ? "identical: " : "DIFFERENT: ") +
+        "tqRestore's database and MRNUMBER = the rebuild floor's (" +
+        std::to_string(a ? a->first : 0) + " records)";
   }
 
   // Peak heap of each report case, in a run of its own with the counting allocator.

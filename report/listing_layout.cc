@@ -1,5 +1,6 @@
 #include "listing_layout.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,14 +24,22 @@ const char* from(const std::string& row, std::size_t offset) {
   return offset < row.size() ? row.c_str() + offset : "";
 }
 
+// The text as "%-<width>.<width>s " prints it: its bytes up to the first NUL, at most `width`
+// of them, blanks after them to the width, and a blank.
+void append_column(std::string& row, std::string_view text, std::size_t width) {
+  const std::size_t shown = std::min({text.find('\0'), text.size(), width});
+  row.append(text.data(), shown);
+  row.append(width - shown + 1, ' ');
+}
+
 }  // namespace
 
 std::string listing_row(const listing_layout& how, const listing_entry& entry) {
   std::string row = format_text("%8d %3d    ", entry.number, entry.priority);
-  row += format_text("%-28.28s ", entry.registration.c_str());
+  append_column(row, entry.registration, 28);
   row += "                    ";
-  row += format_text("%-20.20s ", entry.state.c_str());
-  if (!how.mail) row += format_text("%-18.18s ", entry.latest.c_str());
+  append_column(row, entry.state, 20);
+  if (!how.mail) append_column(row, entry.latest, 18);
   row += entry.title;
   if (entry.urgent && how.web) row += " <URGENT> ";
   return row;

@@ -4,20 +4,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct listing_layout {
   bool mail = false;  // mrm set: no latest-change column, titles decoded, no count line
   bool web = false;   // MRweb set: the urgent marker
 };
 
-// What a stored row shows of an entry.
+// What a stored row shows of an entry. The texts are the caller's, which keeps them until the
+// row is made.
 struct listing_entry {
   int number = 0;
   int priority = 0;
-  std::string registration;  // the registration line
-  std::string state;
-  std::string latest;  // the latest history line; not shown in the mail layout
-  std::string title;
+  std::string_view registration;  // the registration line
+  std::string_view state;
+  std::string_view latest;  // the latest history line; not shown in the mail layout
+  std::string_view title;
   bool urgent = false;  // the marker is shown in the web layout only
 };
 

@@ -472,11 +472,9 @@ const char kMatchTooSlow[] = "Pattern matching takes too long: the report is can
 
 namespace {
 
-// What is left of the budget, in microseconds, and the file that an ended run removes. The
-// handler reads them while the search it interrupts runs: both are set outside any search.
-constexpr long long MATCH_BUDGET_US = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
 constexpr long long MATCH_PER_SEARCH_US = static_cast<long long>(MATCH_TIME_PER_SEARCH * 1e6);
-long long match_budget_left_us = MATCH_BUDGET_US;
+// The file that an ended run removes. The handler reads it while the search it interrupts
+// runs: it is set outside any search.
 char abandoned_file[4096];
 
 // Runs in the middle of the matcher, which may hold a lock of the allocator: only calls that
@@ -500,7 +498,8 @@ itimerval timer_of(long long us) {
 
 }  // namespace
 
-int bounded_search(re_pattern_buffer* buffer, const char* text, int length) {
+int bounded_search(re_pattern_buffer* buffer, const char* text, int length,
+                   long long& budget_left_us) {
   static const bool handler_set = [] {
     struct sigaction action {};
     action.sa_handler = on_match_budget_spent;
@@ -508,20 +507,17 @@ int bounded_search(re_pattern_buffer* buffer, const char* text, int length) {
     return sigaction(SIGPROF, &action, nullptr) == 0;
   }();
   (void)handler_set;
-  match_budget_left_us += MATCH_PER_SEARCH_US;
+  budget_left_us += MATCH_PER_SEARCH_US;
   // A timer of 0 would be no timer: the last microsecond stays armed.
-  const itimerval armed = timer_of(std::max(match_budget_left_us, 1LL));
+  const itimerval armed = timer_of(std::max(budget_left_us, 1LL));
   setitimer(ITIMER_PROF, &armed, nullptr);
   const int found = re_search(buffer, text, length, 0, length, nullptr);
   const itimerval off{};
   itimerval left{};
   setitimer(ITIMER_PROF, &off, &left);
-  match_budget_left_us =
-      static_cast<long long>(left.it_value.tv_sec) * 1000000 + left.it_value.tv_usec;
+  budget_left_us = static_cast<long long>(left.it_value.tv_sec) * 1000000 + left.it_value.tv_usec;
   return found;
 }
-
-void reset_match_budget() { match_budget_left_us = MATCH_BUDGET_US; }
 
 void set_file_removed_when_abandoned(const char* path) {
   abandoned_file[0] = '\0';

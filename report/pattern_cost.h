@@ -38,11 +38,14 @@ pattern_plan plan_pattern(const std::string& pattern, double budget);
 // stored, the database freed by the end of the process.
 constexpr double MATCH_TIME_BUDGET = 2.0;
 constexpr double MATCH_TIME_PER_SEARCH = 50e-6;
+// A new run's whole budget, in microseconds.
+constexpr long long MATCH_BUDGET_US = static_cast<long long>(MATCH_TIME_BUDGET * 1e6);
 extern const char kMatchTooSlow[];
 
-// re_search over the whole text under the budget; the same answer as re_search.
-int bounded_search(re_pattern_buffer* buffer, const char* text, int length);
-// A new run's whole budget.
-void reset_match_budget();
+// re_search over the whole text under the run's budget, what is left of it in microseconds,
+// which the search adds its own share to and then takes its time from; the same answer as
+// re_search.
+int bounded_search(re_pattern_buffer* buffer, const char* text, int length,
+                   long long& budget_left_us);
 // A file that an ended run removes (the scan's rows); null or "" for none.
 void set_file_removed_when_abandoned(const char* path);

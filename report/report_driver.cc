@@ -190,14 +190,16 @@ scan_result scan_entries(report_run& run, db_handle& db, std::FILE* rows, const 
     shown.number = current_entry;
     shown.priority = priority;
     shown.registration = registration;
-    shown.state = fetch(db, current_entry, FIELD_STATE).value_or("");
-    const std::string& state = shown.state;
+    const std::string state = fetch(db, current_entry, FIELD_STATE).value_or("");
+    shown.state = state;
+    std::string latest;
     if (!how.mail) {
       int slot = 0;
       db_fetch_field(db, current_entry, FIELD_HISTORY_SLOT, &slot);
-      if (slot > INT_MIN) shown.latest = fetch(db, current_entry, slot - 1).value_or("");
+      if (slot > INT_MIN) latest = fetch(db, current_entry, slot - 1).value_or("");
     }
-    shown.title = report_entry.title.value_or("");
+    shown.latest = latest;
+    if (report_entry.title) shown.title = *report_entry.title;
     int urgent = 0;
     if (how.web || spec.mark_urgent) db_fetch_field(db, current_entry, FIELD_URGENT, &urgent);
     // The marker shows the flag as it was before this run's urgent clause.

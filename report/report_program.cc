@@ -82,7 +82,7 @@ bool contains_bytes(const char* text, std::size_t n, const std::string& needle) 
   return memmem(text + at, n - at, needle.data(), m) != nullptr;
 }
 
-bool matches(const compiled_pattern& c, const char* text) {
+bool matches(const compiled_pattern& c, const char* text, long long& match_budget_left_us) {
   switch (c.kind) {
     case compiled_pattern::LITERAL:
       return contains_bytes(text, std::strlen(text), c.needle);
@@ -90,7 +90,8 @@ bool matches(const compiled_pattern& c, const char* text) {
       return strcasestr(text, c.needle.c_str()) != nullptr;
     case compiled_pattern::REGEX: {
       const int length = static_cast<int>(std::strlen(text));
-      return bounded_search(const_cast<re_pattern_buffer*>(&c.buffer), text, length) >= 0;
+      return bounded_search(const_cast<re_pattern_buffer*>(&c.buffer), text, length,
+                            match_budget_left_us) >= 0;
     }
     case compiled_pattern::REJECTED:
       break;
@@ -214,7 +215,7 @@ void free_constants(report_run& run) {
   c.constant_texts.clear();
   c.patterns.clear();
   c.pattern_budget_left = PATTERN_COMPILE_BUDGET;
-  reset_match_budget();
+  c.match_budget_left_us = MATCH_BUDGET_US;
 }
 
 const char* keep_scratch_text(report_run& run, std::string text) {
@@ -294,7 +295,8 @@ void op_contains(report_run& run, int) {
   const bool fold = run.settings.nocase && written.find('[') == std::string::npos;
   bool result = false;
   if (pattern.present && text.present && text.text)
-    result = matches(compile(run.condition, written, fold), text.text);
+    result = matches(compile(run.condition, written, fold), text.text,
+                     run.condition.match_budget_left_us);
   push_value(run, truth(result));
 }
 

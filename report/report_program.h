@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "pattern_cost.h"
+
 struct report_run;
 
 // One value on the stack. A truth value is a present TYPE_INT value.
@@ -73,6 +75,7 @@ struct condition_state {
   std::deque<std::string> scratch_texts;
   std::map<std::pair<std::string, bool>, compiled_pattern> patterns;
   double pattern_budget_left = PATTERN_COMPILE_BUDGET;
+  long long match_budget_left_us = MATCH_BUDGET_US;  // the processor time its searches have left
 };
 
 // The value stack.
