@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
     rebuild_database db(build_dir + "/MR.db");
     replay_session session;
     session.db = &db;
-    // The project's files are read once: they stay as they are while the log is replayed.
-    clear_schema();
-    load_schema(&session.start_messages);
+    // The project's files are read once: they stay as they are while the log is replayed. The
+    // Schema was loaded at the start, and what its loading said is said again for every record.
+    session.start_messages = schema_load_message();
     read_groups_file(&session.groups_messages);
     ended = replay_log(log.get(), session);
     if ((ended == EXIT_OK || ended == EXIT_UNKNOWN_TRANSACTION) && !db.finish())
