@@ -425,10 +425,7 @@ int lodge_change(rebuild_database* rebuild, bool logging, const std::string& pri
                  const std::string& title, const std::string& description,
                  const log_record& record) {
   std::optional<db_lease> db = open_lease(rebuild, GDBM_WRCREAT);
-  if (!db) {
-    if (rebuild && rebuild->failed()) return EXIT_FAILED;  // the rebuild says so once
-    return report(EXIT_FAILED, "%s\n", "Could not open database");
-  }
+  if (!db) return open_failure(rebuild);
   // Checked before the number is taken: a log that cannot be written registers nothing.
   if (logging) {
     if (int s = check_log_access()) return s;
