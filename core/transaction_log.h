@@ -124,7 +124,9 @@ replay_step parse_log_header(const std::string& line);
 // Reads the text lines of a record from the log and writes each to `out` exactly as read,
 // newline included (null `out` reads them without writing). TEXT_TO_EOF stops at a line
 // "_EOF_", which is not written; TEXT_TO_DOT writes the line "." and stops. The end of the log
-// ends the text too. Returns false when a write to `out` failed.
-bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text);
+// ends the text too. Returns false when a write to `out` failed. Every line read, the
+// terminator too, is counted into *lines_read when it is given.
+bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text,
+                      long* lines_read = nullptr);
 // The same text as one string: exactly what copy_record_text writes.
 std::string read_record_text(std::FILE* log, record_text_kind text);
