@@ -1,7 +1,5 @@
 #include "change_frame.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "file_bytes.h"
@@ -20,11 +18,10 @@ std::string history_text(const std::string& state, const std::string& remark) {
 db_handle* rebuild_database::open(int gdbm_mode) {
   if (db_) return &*db_;
   if (failed_) return nullptr;
-  // A file that a program would refuse to read (absent or empty) is not opened for reading.
-  const bool creating = (gdbm_mode & GDBM_OPENMASK) == GDBM_WRCREAT;
-  struct stat st;
-  if (!creating && (::stat(name_.c_str(), &st) != 0 || st.st_size == 0)) return nullptr;
-  db_ = db_handle::open((creating ? GDBM_WRCREAT : GDBM_WRITER) | GDBM_NOMMAP, name_.c_str());
+  // Until the first creating open the database is absent, as a program finds it before the
+  // first registration: an open that would not create it fails.
+  if ((gdbm_mode & GDBM_OPENMASK) != GDBM_WRCREAT) return nullptr;
+  db_ = db_handle::open(GDBM_WRCREAT | GDBM_NOMMAP, name_.c_str());
   if (!db_) {
     note_failure();
     return nullptr;
@@ -33,11 +30,9 @@ db_handle* rebuild_database::open(int gdbm_mode) {
   return &*db_;
 }
 
-bool rebuild_database::database_exists() const { return db_ || file_exists(name_); }
+bool rebuild_database::database_exists() const { return db_.has_value(); }
 
-bool rebuild_database::mrnumber_exists() const {
-  return (db_ && db_->rebuilt_mrnumber()) || file_exists(directory_of(name_) + MRNUMBER_FILE);
-}
+bool rebuild_database::mrnumber_exists() const { return db_ && db_->rebuilt_mrnumber(); }
 
 bool rebuild_database::finish() {
   if (failed_) return false;
@@ -72,6 +67,15 @@ std::optional<db_lease> open_lease(rebuild_database* rebuild, int gdbm_mode) {
   return db_lease(std::move(*db));
 }
 
+int open_failure(rebuild_database* rebuild) {
+  if (rebuild && rebuild->failed()) return EXIT_FAILED;
+  return report(EXIT_FAILED, "%s\n", "Could not open database");
+}
+
+bool help_requested(const std::vector<std::string>& args) {
+  return args.size() == 2 && args[1] == "-help";
+}
+
 int commit_status(rebuild_database* rebuild, commit_result result) {
   if (!rebuild || result == COMMIT_DONE) return report_commit(result);
   rebuild->note_failure();
@@ -89,8 +93,6 @@ entry_change::entry_change(const frame_config& config, std::vector<std::string> 
 std::string entry_change::arg(int i) const {
   return i >= 0 && i < arg_count() ? args_[i] : std::string();
 }
-
-bool entry_change::help_requested() const { return arg_count() == 2 && args_[1] == "-help"; }
 
 bool entry_change::arguments_refused() const {
   const int argc = arg_count();
@@ -115,9 +117,7 @@ std::optional<int> entry_change::precondition_failure() const {
 std::optional<db_lease> entry_change::open_database(int gdbm_mode) {
   std::optional<db_lease> db = open_lease(rebuild_, gdbm_mode);
   if (!db) {
-    // A rebuild whose database failed stops the whole run, which says so once.
-    if (!rebuild_ || !rebuild_->failed()) report(EXIT_FAILED, "%s\n", "Could not open database");
-    fail(EXIT_FAILED);
+    fail(open_failure(rebuild_));
   } else if ((gdbm_mode & GDBM_OPENMASK) != GDBM_READER) {
     (*db)->begin_change();
   }

@@ -62,13 +62,15 @@ struct frame_config {
 };
 
 // The one database of a rebuild, opened at its first use and held for every record (see
-// db_handle's rebuild mode). The files it names lie in the directory of `name`.
+// db_handle's rebuild mode). `name` is MR.db in a new directory of its own (the build
+// directory), where nothing but this database writes its files: the database is there from the
+// first creating open on, held open until finish, which alone writes MRNUMBER.
 class rebuild_database {
  public:
   explicit rebuild_database(std::string name) : name_(std::move(name)) {}
-  // The handle for an open of this mode: the database is opened for writing at the first open
-  // that finds the file (GDBM_WRCREAT creates it). Null when it cannot be opened; the failure
-  // is then kept (see failed).
+  // The handle for an open of this mode: the database is created and opened for writing at the
+  // first GDBM_WRCREAT open; an open of another mode before it finds no database. Null when it
+  // cannot be opened; the failure of a creating open is then kept (see failed).
   db_handle* open(int gdbm_mode);
   // Whether MR.db, or MRNUMBER, is there as a program would find it at its start.
   bool database_exists() const;
@@ -109,9 +111,16 @@ class db_lease {
 
 // Opens MR.db with the mode for a program, or the rebuild's database when there is one.
 std::optional<db_lease> open_lease(rebuild_database* rebuild, int gdbm_mode);
+// After an open_lease that failed: EXIT_FAILED, after "Could not open database" unless the
+// rebuild's database has failed (the rebuild stops and says so once).
+int open_failure(rebuild_database* rebuild);
 // The status of a commit: report_commit's for a program; in a rebuild a failure is kept for
 // the rebuild to stop at, and nothing is printed.
 int commit_status(rebuild_database* rebuild, commit_result result);
+
+// "-help" as the only argument after argument 0 (the program), which a changing command and
+// tqLodge answer with their usage line.
+bool help_requested(const std::vector<std::string>& args);
 
 // One run of a changing command on its arguments: the steps that a program and the rebuild
 // share. The program's own steps (start-up, identity, entry directory) are the frame's.
@@ -124,20 +133,13 @@ class entry_change {
   // Argument i as given; an argument that is not there reads as the empty text.
   std::string arg(int i) const;
   int arg_count() const { return static_cast<int>(args_.size()); }
-  const std::vector<std::string>& args() const { return args_; }
-  const frame_config& config() const { return config_; }
   // The entry named by argument 1.
   int entry() const { return entry_; }
   bool logging_enabled() const { return logging_; }
   void set_logging(bool logging) { logging_ = logging; }
-  // The program's name for its record: argument 0 after its last separator, unless the
-  // configuration names it.
-  const std::string& program() const { return program_; }
   // The status of the last failure of the methods below (0 while nothing failed).
   int status() const { return status_; }
 
-  // "-help" as the only argument.
-  bool help_requested() const;
   // Whether the arguments are refused: with logging on when they do not fit the
   // configuration, and in every case when fewer than its needed ones are given.
   bool arguments_refused() const;
@@ -191,6 +193,8 @@ class entry_change {
   const frame_config& config_;
   std::vector<std::string> args_;
   rebuild_database* rebuild_;
+  // The program's name for its record: argument 0 after its last separator, unless the
+  // configuration names it.
   std::string program_;
   bool logging_ = true;
   int entry_ = 0;

@@ -93,26 +93,58 @@ const frame_config LINK_FRAME = {.usage = "<entry number> <dependent number> ",
                                  .reads_groups = false,
                                  .year_first_time = true};
 
+namespace {
+
+// The names that the stored list does not hold, in their order; each one it holds is said to be
+// assigned already. Tested against the stored list only, so a name given twice is kept twice.
+std::vector<std::string> not_yet_assigned(const entry_change& cmd, const std::string& stored,
+                                          const std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (word_in_list(stored, name))
+      report(EXIT_OK, "MR number %s has already been assigned to %s.\n", cmd.arg(1).c_str(),
+             name.c_str());
+    else
+      kept.push_back(name);
+  }
+  return kept;
+}
+
+// The names of `passes` that the list holds, in their order. Each other one is said not to be
+// assigned and becomes the empty name, which removes nothing. After the first pass (`first`) an
+// empty name stands for one said already and is passed over; in it, an empty argument is said
+// like any other name that is not assigned.
+std::vector<std::string> still_assigned(const entry_change& cmd, const std::string& list,
+                                        std::vector<std::string>& passes, bool first) {
+  std::vector<std::string> kept;
+  for (std::string& name : passes) {
+    if (name.empty() && !first) continue;
+    if (word_in_list(list, name)) {
+      kept.push_back(name);
+    } else {
+      report(EXIT_OK, "MR number %s has not been assigned to %s.\n", cmd.arg(1).c_str(),
+             name.c_str());
+      name.clear();
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
 int allot_change(entry_change& cmd) {
   std::string stored;
-  std::vector<std::string> added;
   {
     std::optional<db_lease> db = cmd.open_entry(GDBM_READER);
     if (!db) return cmd.status();
     if (refuses_new_assignees(cmd.fetch_state(*db))) return report_entry_closed(cmd.arg(1));
     stored = fetch_assignees(*db, cmd.entry());
   }  // closed: the lock is free while the names are sorted out
-  for (int i = 2; i < cmd.arg_count(); ++i) {
-    const std::string name = cmd.arg(i);
+  std::vector<std::string> given;
+  for (int i = 2; i < cmd.arg_count(); ++i)
     // An empty name would add only a blank, which the record could not carry to a replay.
-    if (name.empty()) continue;
-    // Tested against the stored list only, so a name given twice is added twice.
-    if (word_in_list(stored, name))
-      report(EXIT_OK, "MR number %s has already been assigned to %s.\n", cmd.arg(1).c_str(),
-             name.c_str());
-    else
-      added.push_back(name);
-  }
+    if (!cmd.arg(i).empty()) given.push_back(cmd.arg(i));
+  std::vector<std::string> added = not_yet_assigned(cmd, stored, given);
   if (added.empty()) return EXIT_OK;  // nothing left to add
 
   std::optional<db_lease> db = cmd.open_database(GDBM_WRITER);
@@ -124,15 +156,7 @@ int allot_change(entry_change& cmd) {
   if (refuses_new_assignees(state)) return report_entry_closed(cmd.arg(1));
   stored = fetch_assignees(*db, cmd.entry());
   // A name that another command assigned meanwhile is said as if this run had come after it.
-  std::vector<std::string> still_new;
-  for (const std::string& name : added) {
-    if (!word_in_list(stored, name))
-      still_new.push_back(name);
-    else
-      report(EXIT_OK, "MR number %s has already been assigned to %s.\n", cmd.arg(1).c_str(),
-             name.c_str());
-  }
-  added = still_new;
+  added = not_yet_assigned(cmd, stored, added);
   if (added.empty()) return EXIT_OK;  // assigned meanwhile: nothing left to add
   const std::string list = add_assignees(stored, added);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
@@ -150,20 +174,10 @@ int unallot_change(entry_change& cmd) {
     if (refuses_unassigning(cmd.fetch_state(*db))) return report_entry_closed(cmd.arg(1));
     list = fetch_assignees(*db, cmd.entry());
   }  // closed: the lock is free while the names are sorted out
-  // Every argument takes its place in the pass below; one that is not assigned as the empty
-  // name, which removes nothing.
-  std::vector<std::string> passes, removed;
-  for (int i = 2; i < cmd.arg_count(); ++i) {
-    const std::string name = cmd.arg(i);
-    if (word_in_list(list, name)) {
-      passes.push_back(name);
-      removed.push_back(name);
-    } else {
-      report(EXIT_OK, "MR number %s has not been assigned to %s.\n", cmd.arg(1).c_str(),
-             name.c_str());
-      passes.emplace_back();
-    }
-  }
+  // Every argument takes its place in the passes, the empty name after one that is not assigned.
+  std::vector<std::string> passes;
+  for (int i = 2; i < cmd.arg_count(); ++i) passes.push_back(cmd.arg(i));
+  std::vector<std::string> removed = still_assigned(cmd, list, passes, true);
   if (removed.empty()) return EXIT_OK;  // nothing left to remove
 
   std::optional<db_lease> db = cmd.open_database(GDBM_WRITER);
@@ -175,17 +189,7 @@ int unallot_change(entry_change& cmd) {
   if (refuses_unassigning(state)) return report_entry_closed(cmd.arg(1));
   list = fetch_assignees(*db, cmd.entry());
   // A name that another command removed meanwhile is said as if this run had come after it.
-  removed.clear();
-  for (std::string& name : passes) {
-    if (name.empty()) continue;
-    if (word_in_list(list, name)) {
-      removed.push_back(name);
-    } else {
-      report(EXIT_OK, "MR number %s has not been assigned to %s.\n", cmd.arg(1).c_str(),
-             name.c_str());
-      name.clear();
-    }
-  }
+  removed = still_assigned(cmd, list, passes, false);
   if (removed.empty()) return EXIT_OK;  // nothing left to remove
   for (const std::string& name : passes) list = remove_assignee(list, name);
   db_replace_field(*db, cmd.entry(), FIELD_ASSIGNEES, list);
@@ -425,10 +429,7 @@ int lodge_change(rebuild_database* rebuild, bool logging, const std::string& pri
                  const std::string& title, const std::string& description,
                  const log_record& record) {
   std::optional<db_lease> db = open_lease(rebuild, GDBM_WRCREAT);
-  if (!db) {
-    if (rebuild && rebuild->failed()) return EXIT_FAILED;  // the rebuild says so once
-    return report(EXIT_FAILED, "%s\n", "Could not open database");
-  }
+  if (!db) return open_failure(rebuild);
   // Checked before the number is taken: a log that cannot be written registers nothing.
   if (logging) {
     if (int s = check_log_access()) return s;

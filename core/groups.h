@@ -1,7 +1,7 @@
 // The project's Groups and Permissions files: groups of users and the state changes each group
-// may make. tqMove reads them at its start and reports what is wrong in them (the messages
-// never change its course or status), and holds a logged state change to the rules read; while
-// a Permissions file cannot be read at all, it refuses every logged state change.
+// may make. tqMove reads them at its start and reports what is wrong in them, and holds a logged
+// state change to the rules read. The messages never change its course or status, except that
+// while a Permissions file cannot be read at all, it refuses every logged state change.
 #pragma once
 
 #include <list>

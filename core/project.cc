@@ -100,8 +100,16 @@ int parse_schema_file(std::FILE* in) {
   return 0;
 }
 
-void load_schema(std::string* messages) {
+namespace {
+// The line the last load_schema printed about its Schema, or nothing.
+std::string schema_message;
+}  // namespace
+
+const std::string& schema_load_message() { return schema_message; }
+
+void load_schema() {
   int status = 0;
+  schema_message.clear();
   if (push_dir(master_path)) {
     if (push_dir("MR") && file_exists("Schema")) {
       unique_file f = unique_file::open("Schema", "r");
@@ -109,11 +117,8 @@ void load_schema(std::string* messages) {
       // A directory opens like a file and fails only at its first read: that Schema cannot be
       // read either, and what a failed read left behind is no Schema.
       if (!f || std::ferror(f.get())) {
-        static const char kUnreadable[] = "Could not open the MR schema file\n";
-        if (messages)
-          *messages += kUnreadable;
-        else
-          std::fputs(kUnreadable, stderr);
+        schema_message = "Could not open the MR schema file\n";
+        std::fputs(schema_message.c_str(), stderr);
         clear_schema();
       }
     }

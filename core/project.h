@@ -34,9 +34,10 @@ extern std::list<schema_enum> schema_enums;
 // Sets master_path from KXMASTER and loads the Schema; ends the program with EXIT_NO_MASTER
 // when KXMASTER is unset and EXIT_BAD_SCHEMA for a Schema it cannot accept.
 void init_master_environment(int unused1, int unused2);
-// Loads the Schema of the project's MR directory (see init_master_environment). With
-// `messages`, the line about a Schema that cannot be read is added to it instead of printed.
-void load_schema(std::string* messages = nullptr);
+// Loads the Schema of the project's MR directory (see init_master_environment).
+void load_schema();
+// The line that the last load_schema printed about a Schema that cannot be read, else empty.
+const std::string& schema_load_message();
 // Reads Schema text (as load_schema does with the file); returns 0, or EXIT_BAD_SCHEMA after
 // printing its message.
 int parse_schema_file(std::FILE* in);

@@ -177,13 +177,15 @@ replay_step parse_log_header(const std::string& line) {
 
 namespace {
 
-// Calls `take` with each text line of the record (without its newline) and whether it had one.
+// Calls `take` with each text line of the record (without its newline) and whether it had one;
+// counts every line read, the terminator too, into *lines_read when it is given.
 template <typename Take>
-void read_text_lines(std::FILE* log, record_text_kind text, Take take) {
+void read_text_lines(std::FILE* log, record_text_kind text, Take take, long* lines_read = nullptr) {
   if (text == TEXT_NONE) return;
   std::string line;
   bool had_newline = false;
   while (read_line(log, &line, 0, &had_newline)) {
+    if (lines_read) ++*lines_read;
     // A terminator is a whole line; a last line without its newline still counts as one.
     if (text == TEXT_TO_EOF && line == "_EOF_") break;
     take(line, had_newline);
@@ -193,15 +195,16 @@ void read_text_lines(std::FILE* log, record_text_kind text, Take take) {
 
 }  // namespace
 
-bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text) {
+bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text, long* lines_read) {
   bool written = true;
-  read_text_lines(log, text, [&](const std::string& line, bool had_newline) {
+  const auto write = [&](const std::string& line, bool had_newline) {
     if (out && written) {
       if (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
           (had_newline && std::fputc('\n', out) == EOF))
         written = false;
     }
-  });
+  };
+  read_text_lines(log, text, write, lines_read);
   return written;
 }
 

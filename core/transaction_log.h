@@ -1,11 +1,12 @@
-// The transaction log MRLOG: one record per change, appended while MR.db is open for writing,
-// and read back by the rebuild. The format is written and read here alone.
+// The transaction log MRLOG: one record per change, appended under the database's lock once the
+// change's stores are in MR.db and gdbm has closed it, and read back by the rebuild. The format
+// is written and read here alone.
 //
 // A record is a header line of blank-separated words (the acting time stamp, the acting user,
 // the program name, the program's arguments), and for the programs that read standard input
 // the text lines they read, ended by "." after each block and "_EOF_" after the last one.
-// tqRestore rebuilds the database by running the logged programs again, so a record must hold
-// exactly what repeats the change.
+// tqRestore rebuilds the database by applying each record in its own process as the record's
+// program applies its change (apply_record), so a record must hold exactly what repeats it.
 #pragma once
 
 #include <cstdio>
@@ -99,13 +100,13 @@ record_text_kind record_text_of(replay_form form);
 
 // One header line of the log, taken apart. Words are separated by runs of blanks; word 1 and 2
 // are the time stamp, word 3 the user, word 4 the program. The argument vector carries each
-// logged argument as the child receives it: a remark or title is passed as it stands, quotes,
+// logged argument as the replay applies it: a remark or title is taken as it stands, quotes,
 // blanks and backslashes (also a backslash and n) included, so nothing in it is interpreted.
 struct replay_step {
   transaction code = TRANSACTION_UNKNOWN;
   std::string program;                // word 4, empty when the line has fewer than four words
-  std::string user;                   // for mru
-  std::string time;                   // for mrt: words 1 and 2 joined by one blank
+  std::string user;                   // the acting user, as the program takes it from mru
+  std::string time;                   // words 1 and 2 joined by one blank, as from mrt
   std::vector<std::string> argv;      // program first; empty when the record cannot be replayed
   record_text_kind text = TEXT_NONE;  // the text lines that follow, to copy or to pass over
 };
@@ -124,7 +125,9 @@ replay_step parse_log_header(const std::string& line);
 // Reads the text lines of a record from the log and writes each to `out` exactly as read,
 // newline included (null `out` reads them without writing). TEXT_TO_EOF stops at a line
 // "_EOF_", which is not written; TEXT_TO_DOT writes the line "." and stops. The end of the log
-// ends the text too. Returns false when a write to `out` failed.
-bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text);
+// ends the text too. Returns false when a write to `out` failed. Every line read, the
+// terminator too, is counted into *lines_read when it is given.
+bool copy_record_text(std::FILE* log, std::FILE* out, record_text_kind text,
+                      long* lines_read = nullptr);
 // The same text as one string: exactly what copy_record_text writes.
 std::string read_record_text(std::FILE* log, record_text_kind text);

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "text_lines.h"
+#include "transaction_log.h"
 
 std::vector<std::string> split_import_header(const std::string& line) {
   std::vector<std::string> fields = split_words(line, "|");
@@ -60,21 +61,9 @@ bool read_import_header(std::FILE* in, std::string* line, long* lines_read) {
   return true;
 }
 
-// A description ends as the text of a logged registration does, at a whole line "_EOF_"; a
-// last line without its newline still counts as one, and is passed on without one.
+// A description ends as the text of a logged registration does.
 bool copy_description(std::FILE* in, std::FILE* out, long* lines_read) {
-  bool written = true;
-  std::string line;
-  bool had_newline = false;
-  while (read_line(in, &line, 0, &had_newline)) {
-    if (lines_read) ++*lines_read;
-    if (line == "_EOF_") break;
-    if (out && written &&
-        (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
-         (had_newline && std::fputc('\n', out) == EOF)))
-      written = false;
-  }
-  return written;
+  return copy_record_text(in, out, TEXT_TO_EOF, lines_read);
 }
 
 bool only_empty_lines_left(std::FILE* in) {

@@ -43,10 +43,6 @@ frame_change frame_change_of(transaction code) {
   return {nullptr, nullptr, nullptr};
 }
 
-bool help_only(const std::vector<std::string>& args) {
-  return args.size() == 2 && args[1] == "-help";
-}
-
 // The program's usage line and the status it ends with.
 int usage(const replay_step& step, const char* text, int status) {
   print_usage(step.argv[0].c_str(), text);
@@ -65,7 +61,7 @@ int out_of_memory(replay_session& s) {
 }
 
 int apply_registration(const replay_step& step, const std::string& text, replay_session& s) {
-  if (help_only(step.argv)) return usage(step, LODGE_USAGE, EXIT_OK);
+  if (help_requested(step.argv)) return usage(step, LODGE_USAGE, EXIT_OK);
   std::fputs(s.start_messages.c_str(), stderr);
   const bool logging =
       settle_acting_identity_as(step.user.c_str(), step.time.c_str(), false, false);
@@ -86,7 +82,7 @@ int apply_record(const replay_step& step, const std::string& text, replay_sessio
   if (!f.config) return EXIT_OK;
   const frame_config& config = *f.config;
   entry_change cmd(config, step.argv, s.db);
-  if (cmd.help_requested()) return usage(step, config.usage, EXIT_OK);
+  if (help_requested(step.argv)) return usage(step, config.usage, EXIT_OK);
   std::fputs(s.start_messages.c_str(), stderr);
   if (config.reads_groups) std::fputs(s.groups_messages.c_str(), stderr);
   cmd.set_logging(settle_acting_identity_as(step.user.c_str(), step.time.c_str(), false,

@@ -123,7 +123,7 @@ unique_file open_log(long long length) {
   return unique_file(f);
 }
 
-// Replays every record of the log into the database that the commands find through vmrd.
+// Replays every record of the log into the session's database, the one in the build directory.
 // Returns 0 when the log has been read to its end, EXIT_UNKNOWN_TRANSACTION when the replay
 // stopped at a record of a program it does not know (the records before it are the rebuild),
 // else the status that abandons the rebuild, its message printed.
@@ -179,19 +179,17 @@ int main(int argc, char** argv) {
   if (!build)
     return report(EXIT_FAILED, "Could not write to %s. Database not rebuilt.\n",
                   current_dir().c_str());
-  std::string build_dir = current_dir() + "/" + *build;
-  build_dir.pop_back();
 
   // The records go into the build directory, applied in this process as their programs apply
   // them with logging off (nothing is logged); the live files are not touched.
   int ended = EXIT_OK;
   {
-    rebuild_database db(build_dir + "/MR.db");
+    rebuild_database db(current_dir() + "/" + *build + "MR.db");
     replay_session session;
     session.db = &db;
-    // The project's files are read once: they stay as they are while the log is replayed.
-    clear_schema();
-    load_schema(&session.start_messages);
+    // The project's files are read once: they stay as they are while the log is replayed. The
+    // Schema was loaded at the start, and what its loading said is said again for every record.
+    session.start_messages = schema_load_message();
     read_groups_file(&session.groups_messages);
     ended = replay_log(log.get(), session);
     if ((ended == EXIT_OK || ended == EXIT_UNKNOWN_TRANSACTION) && !db.finish())

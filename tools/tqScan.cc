@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +13,12 @@
 #include <vector>
 
 #include "entry_store.h"
+#include "gdbm_file.h"
 #include "mrnumber.h"
 #include "paths.h"
 #include "program_start.h"
 #include "project.h"
+#include "record_key.h"
 #include "state_codes.h"
 #include "status.h"
 #include "text_lines.h"
@@ -53,13 +54,6 @@ struct state_counts {
 
 const char* const kDamagedNote = "MR.db is damaged: tqRestore rebuilds it from MRLOG.";
 const char* const kRebuildLine = "_DELETED_ for rebuild";
-
-int le32(const char* bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<int>(
-      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
 
 // What the scan reads of entries 1 to the highest number: each one's priority and state. It
 // grows with the entries that the file holds, whatever number MRNUMBER names.
@@ -103,10 +97,9 @@ class scanned_fields {
 std::optional<scanned_fields> walk_every_record(int last) {
   const int fd = ::open("MR.db", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  GDBM_FILE dbf = gdbm_fd_open(fd, "MR.db", 0,
-                               GDBM_READER | GDBM_NOLOCK | GDBM_CLOERROR | GDBM_CLOEXEC, nullptr);
+  GDBM_FILE dbf = open_gdbm(fd, "MR.db", GDBM_READER);
   if (!dbf) return std::nullopt;
-  // Each bucket is read once, in turn: a few buckets of cache are enough.
+  // Each bucket is read once, in turn: a few buckets of cache are enough in place of the store's.
   std::size_t cache = 16;
   gdbm_setopt(dbf, GDBM_SETCACHESIZE, &cache, sizeof cache);
   scanned_fields found;
@@ -114,7 +107,8 @@ std::optional<scanned_fields> walk_every_record(int last) {
   datum key = gdbm_firstkey(dbf);
   while (key.dptr) {
     if (key.dsize == 8) {
-      const int entry = le32(key.dptr), field = le32(key.dptr + 4);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(key.dptr);
+      const int entry = get_le32(bytes), field = get_le32(bytes + 4);
       if (entry >= 1 && entry <= last && (field == FIELD_PRIORITY || field == FIELD_STATE)) {
         // gdbm has just read this record for the walk: the fetch takes it from its cache.
         datum value = gdbm_fetch(dbf, key);
@@ -124,7 +118,8 @@ std::optional<scanned_fields> walk_every_record(int last) {
         }
         const std::size_t n = static_cast<std::size_t>(value.dsize);
         if (field == FIELD_PRIORITY)
-          found.set_priority(entry, n >= 4 ? le32(value.dptr) : 0);
+          found.set_priority(
+              entry, n >= 4 ? get_le32(reinterpret_cast<const unsigned char*>(value.dptr)) : 0);
         else
           found.set_state(entry, std::string(value.dptr, strnlen(value.dptr, n)));
         std::free(value.dptr);
