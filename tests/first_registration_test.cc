@@ -75,12 +75,9 @@ class FirstRegistrationTest : public ProjectTest {
 // Each counted call of the first registration (its writes, closes and renames) fails with
 // ENOSPC, or the program is killed just before it.
 TEST_F(FirstRegistrationTest, CutShortAtAnyCallTheNextRegistrationSucceeds) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const std::string count_file = root_ + "/count";
   const run_result clean = first_registration(
-      {{"LD_PRELOAD", helper_path("fault_shim.so")}, {"TQFAULT_COUNT", count_file}});
+      {{"LD_PRELOAD", preload_list({"fault_shim.so"})}, {"TQFAULT_COUNT", count_file}});
   ASSERT_EQ(0, clean.status) << clean.err;
   const long calls = std::stol(read_file(count_file));
   ASSERT_LT(5, calls);
@@ -88,7 +85,7 @@ TEST_F(FirstRegistrationTest, CutShortAtAnyCallTheNextRegistrationSucceeds) {
     for (const char* mode : {"enospc", "kill"}) {
       SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(at));
       empty_project();
-      const run_result first = first_registration({{"LD_PRELOAD", helper_path("fault_shim.so")},
+      const run_result first = first_registration({{"LD_PRELOAD", preload_list({"fault_shim.so"})},
                                                    {"TQFAULT_AT", std::to_string(at)},
                                                    {"TQFAULT_MODE", mode}});
       if (first.status != 0 && first.status != 128 + SIGKILL) {

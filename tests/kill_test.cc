@@ -170,7 +170,7 @@ class RestoreKillTest : public ProjectTest {
   }
 
   run_result restore_faulted(long at, const char* mode, const std::string& count) {
-    env_changes env = {{"LD_PRELOAD", helper_path("fault_shim.so")},
+    env_changes env = {{"LD_PRELOAD", preload_list({"fault_shim.so"})},
                        {"TQFAULT_MODE", mode},
                        {"TQFAULT_SELF_ONLY", "1"}};
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
@@ -184,9 +184,6 @@ class RestoreKillTest : public ProjectTest {
 }  // namespace
 
 TEST_F(RestoreKillTest, KilledOrFailingAtAnyStepLeavesTheOldDatabaseOrTheNewNeverAMix) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const std::string old_state = settled_state();
   ASSERT_NE(std::string::npos, old_state.find("Old title"));  // the rollback was applied
   restore_pristine();

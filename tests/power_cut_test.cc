@@ -454,7 +454,7 @@ class PowerCutTest : public ProjectTest {
     unlink(log.c_str());
     env_changes env = {{"mru", "bob"},
                        {"mrt", kTime},
-                       {"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                       {"LD_PRELOAD", preload_list({"file_op_recorder.so"})},
                        {"TQREC_DIR", std::string(real)},
                        {"TQREC_LOG", log}};
     if (c.logged) env["MRweb"] = "1";
@@ -462,14 +462,14 @@ class PowerCutTest : public ProjectTest {
       // Counted on a run of its own, the project put back after it.
       const std::string count = root_ + "/syncs";
       env_changes counting = env;
-      counting["LD_PRELOAD"] = helper_path("fault_shim.so");
+      counting["LD_PRELOAD"] = preload_list({"fault_shim.so"});
       counting["TQFAULT_SYNCS"] = "1";
       counting["TQFAULT_COUNT"] = count;
       EXPECT_EQ(0, run_with(c.program, c.args, counting, c.input).status);
       *whole = settle_and_read(root_ + "/image", files_of(mr_));
       for (const auto& [name, bytes] : pristine_) write_file(mr_ + "/" + name, bytes);
       unlink(log.c_str());
-      env["LD_PRELOAD"] = helper_path("file_op_recorder.so") + ":" + helper_path("fault_shim.so");
+      env["LD_PRELOAD"] = preload_list({"file_op_recorder.so", "fault_shim.so"});
       env["TQFAULT_SYNCS"] = "1";
       env["TQFAULT_AT"] = std::to_string(std::stol(read_file(count)));
     }
@@ -559,33 +559,13 @@ const change_case kMoveLogLost = {"tqMove", {"2", "Closed", "done"}, "", true, t
 
 }  // namespace
 
-TEST_F(PowerCutTest, ALoggedStateChangeIsDurableOnceAcknowledged) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kMove);
-}
+TEST_F(PowerCutTest, ALoggedStateChangeIsDurableOnceAcknowledged) { check_every_cut(kMove); }
 
-TEST_F(PowerCutTest, ARegistrationIsDurableOnceAcknowledged) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kLodge);
-}
+TEST_F(PowerCutTest, ARegistrationIsDurableOnceAcknowledged) { check_every_cut(kLodge); }
 
-TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kRerankUnlogged);
-}
+TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) { check_every_cut(kRerankUnlogged); }
 
-TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kMoveLogLost);
-}
+TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) { check_every_cut(kMoveLogLost); }
 
 // A rebuild's files are made in a directory of its own, which a rename names done once they are
 // whole; from then on the rebuild is acknowledged and the next program puts it in place. Where
@@ -593,14 +573,11 @@ TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
 // database and note) must be synced before the rename: a cut after it would otherwise find a
 // done directory without its note or its database, and the acknowledged rebuild would be lost.
 TEST_F(PowerCutTest, ARebuildsDirectoryIsSyncedBeforeItIsNamedDone) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   char real[PATH_MAX];
   ASSERT_TRUE(realpath(mr_.c_str(), real));
   const std::string log = root_ + "/recording";
   ASSERT_EQ(0, run_with("tqRestore", {},
-                        {{"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                        {{"LD_PRELOAD", preload_list({"file_op_recorder.so"})},
                          {"TQREC_DIR", std::string(real)},
                          {"TQREC_LOG", log}})
                    .status);

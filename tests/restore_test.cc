@@ -420,7 +420,7 @@ class RestoreFaultTest : public RestoreTest {
   // tqRestore with the fault shim preloaded and these settings.
   run_result restore_with(const env_changes& settings) {
     env_changes env = settings;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     return run_with("tqRestore", {}, env);
   }
 
@@ -432,9 +432,6 @@ class RestoreFaultTest : public RestoreTest {
 // A rebuild that cannot read the whole log, or cannot store a record, changes nothing, says why
 // in its last line and ends with 36.
 TEST_F(RestoreFaultTest, ReadErrorOnTheLogLeavesTheDatabaseAsItWas) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   ASSERT_LT(8192u, before_.log.size());  // a read error can strike after the first read too
   for (const char* at : {"1", "2"}) {
     SCOPED_TRACE(std::string("read error at read ") + at);

@@ -52,7 +52,7 @@ class SyncFailureTest : public ProjectTest {
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     env_changes env = kLogged;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     env["TQFAULT_SYNCS"] = "1";
     env["TQFAULT_MODE"] = mode;
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
@@ -66,9 +66,6 @@ class SyncFailureTest : public ProjectTest {
 }  // namespace
 
 TEST_F(SyncFailureTest, EverySyncFailingOrKilledLeavesTheChangeNoneOrWhole) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const change_case cases[] = {
       {"tqMove", {"2", "Closed", "done"}, ""},
       {"tqLodge", {"4", "four"}, "a description\n"},
