@@ -179,8 +179,7 @@ TEST_F(AddonTest, StalledInputHoldsNoLock) {
   int in[2];
   ASSERT_EQ(0, pipe(in));
   std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env_) env_strings.push_back(k + "=" + v);
-  for (const auto& [k, v] : kLogged) env_strings.push_back(k + "=" + *v);
+  for (const auto& [k, v] : env_with(kLogged)) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -519,8 +519,7 @@ TEST_F(BadInputTest, HugeReportSpecificationsListOrGiveOneLine) {
 TEST_F(BadInputTest, StandardOutputOnAFullDeviceIsAWriteErrorAndAChangeStaysMade) {
   register_three();
   write_mr_file("Schema", "sev enum low high\n");  // for tqEnums to list
-  std::map<std::string, std::string> env = env_;
-  for (const auto& [name, value] : kLogged) env[name] = *value;
+  const std::map<std::string, std::string> env = env_with(kLogged);
   const std::vector<command> writers = {
       {"tqReport", {}, ""},         {"tqReport", {"where priority = 3 urgent"}, ""},
       {"tqDossier", {"2"}, ""},     {"tqPeek", {"2", "0"}, ""},

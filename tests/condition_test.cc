@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "contains_step.h"
 #include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
@@ -166,10 +167,7 @@ TEST_F(ConditionTest, ContainsWithAndWithoutNocase) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
     run.settings.nocase = c.nocase;
     const int pattern = make_text_constant(run, c.pattern);
-    push_value(run, text_v(c.text));
-    step_push_constant(run, pattern);
-    op_contains(run, 0);
-    EXPECT_EQ(c.expected, pop_value(run).number);
+    EXPECT_EQ(c.expected, contains(run, text_v(c.text), pattern));
   }
 }
 
@@ -183,10 +181,7 @@ TEST_F(ConditionTest, PatternsThatWouldExhaustMemoryMatchNothing) {
   for (int i = 0; i < 20000; ++i) stars += "x*";
   for (const std::string& pattern : {nested, stars}) {
     const int constant = make_text_constant(run, pattern);
-    push_value(run, text_v("x"));
-    step_push_constant(run, constant);
-    op_contains(run, 0);
-    EXPECT_EQ(0, pop_value(run).number);
+    EXPECT_EQ(0, contains(run, text_v("x"), constant));
   }
 }
 
@@ -202,10 +197,7 @@ TEST_F(ConditionTest, TheRunsPatternsShareOneBudget) {
     for (int i = 0; i <= fit; ++i) {
       const int constant = make_text_constant(run, costly + std::to_string(i));
       const std::string text = "xx" + std::to_string(i);
-      push_value(run, text_v(text.c_str()));
-      step_push_constant(run, constant);
-      op_contains(run, 0);
-      results.push_back(pop_value(run).number);
+      results.push_back(contains(run, text_v(text.c_str()), constant));
     }
     EXPECT_EQ(std::vector<int>(fit, 1), std::vector<int>(results.begin(), results.end() - 1));
     EXPECT_EQ(0, results.back());  // the one past the budget
@@ -253,24 +245,15 @@ TEST_F(ConditionTest, ARejectedPatternDoesNotMatchWithThePreviousOne) {
   const int good = make_text_constant(run, "needle");
   const int bad = make_text_constant(run, "needle\\(");
   for (int round = 0; round < 2; ++round) {
-    push_value(run, text_v("a needle"));
-    step_push_constant(run, good);
-    op_contains(run, 0);
-    EXPECT_EQ(1, pop_value(run).number);
-    push_value(run, text_v("a needle"));
-    step_push_constant(run, bad);
-    op_contains(run, 0);
-    EXPECT_EQ(0, pop_value(run).number);
+    EXPECT_EQ(1, contains(run, text_v("a needle"), good));
+    EXPECT_EQ(0, contains(run, text_v("a needle"), bad));
   }
 }
 
 TEST_F(ConditionTest, ContainsOnAnAbsentTextOrNoTextIsFalse) {
   const int empty = make_text_constant(run, "");
   for (const report_value& text : {text_v("a", false), text_v(nullptr)}) {
-    push_value(run, text);
-    step_push_constant(run, empty);
-    op_contains(run, 0);
-    EXPECT_EQ(0, pop_value(run).number);
+    EXPECT_EQ(0, contains(run, text, empty));
   }
 }
 
@@ -293,10 +276,8 @@ TEST_F(ConditionTest, APlainPatternIsFoundWhereverItsBytesAreAndNowhereElse) {
           text.replace(at, std::min(planted.size(), length - at), planted);
           text.resize(length);
           SCOPED_TRACE(needle + " in " + text);
-          push_value(run, text_v(text.c_str()));
-          step_push_constant(run, pattern);
-          op_contains(run, 0);
-          EXPECT_EQ(text.find(needle) != std::string::npos ? 1 : 0, pop_value(run).number);
+          EXPECT_EQ(text.find(needle) != std::string::npos ? 1 : 0,
+                    contains(run, text_v(text.c_str()), pattern));
         }
       }
     }
@@ -394,10 +375,7 @@ TEST_F(ConditionTest, PatternsOfOrdinaryUseKeepTheMatchersAnswer) {
     ASSERT_EQ(nullptr, re_comp(c.pattern));
     const int expected = re_exec(c.text);
     const int pattern = make_text_constant(run, c.pattern);
-    push_value(run, text_v(c.text));
-    step_push_constant(run, pattern);
-    op_contains(run, 0);
-    EXPECT_EQ(expected, pop_value(run).number);
+    EXPECT_EQ(expected, contains(run, text_v(c.text), pattern));
   }
 }
 
@@ -426,9 +404,7 @@ TEST(ConditionDeathTest, ASearchPastTheTimeBudgetEndsTheRunWithOneLine) {
           report_run run;
           set_file_removed_when_abandoned(rows);
           const int pattern = make_text_constant(run, c.pattern);
-          push_value(run, text_v(text.c_str()));
-          step_push_constant(run, pattern);
-          op_contains(run, 0);
+          contains(run, text_v(text.c_str()), pattern);
           std::exit(0);
         },
         ::testing::ExitedWithCode(12),
@@ -463,10 +439,7 @@ TEST(ConditionDeathTest, SearchesOfOneRunShareTheTimeBudget) {
         report_run run;
         const int constant = make_text_constant(run, pattern);
         for (int i = 0; i < searches; ++i) {
-          push_value(run, text_v(text.c_str()));
-          step_push_constant(run, constant);
-          op_contains(run, 0);
-          pop_value(run);
+          contains(run, text_v(text.c_str()), constant);
         }
         std::exit(0);
       },

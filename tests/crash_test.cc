@@ -19,16 +19,6 @@ namespace {
 
 using namespace acting_bob;
 
-// What a change may alter, as the next program that opens the database sees it.
-struct directory_state {
-  record_map records;
-  std::string log;
-  std::optional<std::string> mrnumber;
-  bool operator==(const directory_state& o) const {
-    return records == o.records && log == o.log && mrnumber == o.mrnumber;
-  }
-};
-
 struct change_case {
   std::string program;
   std::vector<std::string> args;
@@ -62,39 +52,18 @@ class CrashTest : public ProjectTest {
       ASSERT_TRUE(db);
       db_replace_field(*db, 3, FIELD_PRIORITY, 0);
     }
-    pristine_ = files();
+    // The three files byte for byte, to put the project back between runs.
+    pristine_ = snapshot({"MR.db", "MRLOG", "MRNUMBER"});
   }
 
   std::string db_path() const { return mr_ + "/MR.db"; }
-
-  // The three files byte for byte, to put the project back between runs.
-  std::vector<std::optional<std::string>> files() const {
-    return {file_text(db_path()), file_text(mr_ + "/MRLOG"), file_text(mr_ + "/MRNUMBER")};
-  }
-  void restore_pristine() {
-    const char* names[] = {"MR.db", "MRLOG", "MRNUMBER"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string path = mr_ + "/" + names[i];
-      if (pristine_[i])
-        write_file(path, *pristine_[i]);
-      else
-        unlink(path.c_str());
-    }
-    unlink((mr_ + "/MR.undo").c_str());
-  }
-
-  // Opens the database as the next program would, which settles a change cut short, and reads
-  // the directory. Nothing of a change in progress may be left over.
-  directory_state settled_state() {
-    expect_change_settled();
-    return {read_all_records(), mrlog(), file_text(mr_ + "/MRNUMBER")};
-  }
+  void restore_pristine() { put_back(pristine_); }
 
   // A run that failed or was killed at some write: acknowledged means the whole change, a kill
   // leaves all or nothing of it, and a failure (36, with its message) leaves nothing.
-  void expect_whole_or_none(const run_result& r, const directory_state& before,
-                            const directory_state& after) {
-    const directory_state now = settled_state();
+  void expect_whole_or_none(const run_result& r, const project_state& before,
+                            const project_state& after) {
+    const project_state now = settled_state();
     if (r.status == 0) {
       EXPECT_TRUE(now == after) << "acknowledged but not whole";
     } else if (r.status == 128 + SIGKILL) {
@@ -116,7 +85,7 @@ class CrashTest : public ProjectTest {
     return run_with(c.program, c.args, env, c.input);
   }
 
-  std::vector<std::optional<std::string>> pristine_;
+  mr_files pristine_;
 };
 
 }  // namespace
@@ -127,11 +96,11 @@ TEST_F(CrashTest, EveryWriteFailingOrKilledLeavesTheChangeWholeOrNone) {
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
-    const directory_state before = settled_state();
+    const project_state before = settled_state();
     const std::string count_file = root_ + "/count";
     const run_result clean = run_faulted(c, 0, "enospc", count_file);
     ASSERT_EQ(0, clean.status) << clean.err;
-    const directory_state after = settled_state();
+    const project_state after = settled_state();
     ASSERT_FALSE(before == after) << "the change changes nothing";
     const long writes = std::stol(read_file(count_file));
     ASSERT_LT(2, writes);
@@ -157,15 +126,10 @@ TEST_F(CrashTest, AFullDiskNeverAcknowledgesAChangeThatIsNotStored) {
   int stored = 0, refused = 0;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "name" + std::to_string(i) + std::string(120, 'x');
-    const run_result r = run_command(helper_path("with_file_limit"),
-                                     {std::to_string(limit), program_path("tqAllot"), "1", name},
-                                     {{"PATH", "/usr/bin:/bin"},
-                                      {"KXMASTER", project_},
-                                      {"KXI", install_},
-                                      {"mru", "bob"},
-                                      {"mrt", kTime},
-                                      {"MRweb", "1"}});
-    const directory_state now = settled_state();
+    const run_result r =
+        run_command(helper_path("with_file_limit"),
+                    {std::to_string(limit), program_path("tqAllot"), "1", name}, env_with(kLogged));
+    const project_state now = settled_state();
     const bool in_db =
         record_text(now.records.at({1, FIELD_ASSIGNEES})).find(name) != std::string::npos;
     const bool in_log = now.log.find(name) != std::string::npos;
@@ -217,8 +181,7 @@ class StoreCrashTest : public CrashTest {
     env_changes env = kLogged;
     env["LD_PRELOAD"] = with_fault_shim ? preload_list({"fault_shim.so", "store_shim.so"})
                                         : preload_list({"store_shim.so"});
-    for (const auto& [name, value] : extra) env[name] = value;
-    return run_with(c.program, c.args, env, c.input);
+    return run_with(c.program, c.args, merged(env, extra), c.input);
   }
 
   // The number of gdbm stores of a whole run of the change, from the pristine project.
@@ -239,9 +202,9 @@ TEST_F(StoreCrashTest, AChangeKilledBetweenTwoOfItsStoresIsUndoneWhole) {
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
-    const directory_state before = settled_state();
+    const project_state before = settled_state();
     const long stores = store_count(c);
-    const directory_state after = settled_state();
+    const project_state after = settled_state();
     ASSERT_LT(0, stores);
     if (c.program == "tqLodge" || c.program == "tqScan" || c.program == "tqAllot") {
       EXPECT_LT(1, stores) << "a change of several records";
@@ -252,7 +215,7 @@ TEST_F(StoreCrashTest, AChangeKilledBetweenTwoOfItsStoresIsUndoneWhole) {
       const run_result r = run_shimmed(c, {{"TQSTORE_KILL_AT", std::to_string(at)}});
       ASSERT_EQ(128 + SIGKILL, r.status) << r.err;
       EXPECT_TRUE(access((mr_ + "/MR.undo").c_str(), F_OK) == 0) << "stored without a rollback";
-      const directory_state now = settled_state();
+      const project_state now = settled_state();
       // The log record comes after the last store, so no kill here completes the change.
       EXPECT_TRUE(now == before) << (now == after ? "kept without its log record" : "half");
     }
@@ -265,12 +228,12 @@ TEST_F(StoreCrashTest, EveryWriteOfGdbmWithoutItsMappingFailingOrKilledLeavesThe
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
-    const directory_state before = settled_state();
+    const project_state before = settled_state();
     const std::string count_file = root_ + "/count";
     const run_result clean =
         run_shimmed(c, {{"TQSTORE_NOMMAP", "1"}, {"TQFAULT_COUNT", count_file}}, true);
     ASSERT_EQ(0, clean.status) << clean.err;
-    const directory_state after = settled_state();
+    const project_state after = settled_state();
     const long writes = std::stol(read_file(count_file));
     for (long at = 1; at <= writes; ++at) {
       for (const char* mode : {"enospc", "kill"}) {
@@ -292,8 +255,7 @@ TEST_F(StoreCrashTest, AFailedCloseOfTheDatabaseUndoesAndRefusesTheChange) {
   for (const change_case& c : kChanges) {
     SCOPED_TRACE(c.program);
     restore_pristine();
-    const directory_state before = settled_state();
-    restore_pristine();
+    const project_state before = settled_state();
     const run_result r = run_shimmed(c, {{"TQSTORE_CLOSE_FAIL", "1"}});
     EXPECT_EQ(36, r.status) << r.err;
     EXPECT_EQ("Could not update database\n", r.err);
@@ -307,7 +269,7 @@ TEST_F(StoreCrashTest, AFailedCloseOfTheDatabaseUndoesAndRefusesTheChange) {
 TEST_F(StoreCrashTest, AnMrnumberUnreadableAtTheCommitRefusesTheRegistration) {
   const change_case lodge = kChanges[7];
   ASSERT_EQ("tqLodge", lodge.program);
-  const directory_state before = settled_state();
+  const project_state before = settled_state();
   const run_result r = run_shimmed(lodge, {{"TQSTORE_OPEN_FAIL", "MRNUMBER:1"}});
   EXPECT_EQ(36, r.status) << r.err;
   EXPECT_EQ("Could not update database\n", r.err);
@@ -315,89 +277,14 @@ TEST_F(StoreCrashTest, AnMrnumberUnreadableAtTheCommitRefusesTheRegistration) {
   EXPECT_TRUE(settled_state() == before);
 }
 
-// A project's very first registration cut short: MRLOG and MRNUMBER did not exist before it
-// (MR.db is there, empty, as the project's creation leaves it), and a rollback leaves no number
-// behind, so that the next registration is number 1 again.
-namespace {
-
-class FirstRegistrationTest : public ProjectTest {
- protected:
-  void clear() {
-    for (const char* name : {"MR.db", "MRLOG", "MRNUMBER", "MR.undo"})
-      unlink((mr_ + "/" + name).c_str());
-    { ASSERT_TRUE(db_handle::open(GDBM_WRCREAT, (mr_ + "/MR.db").c_str())); }
-  }
-
-  // As the next registration's open finds the directory, once that open has settled it.
-  directory_state settled() {
-    { EXPECT_TRUE(db_handle::open(GDBM_WRCREAT, (mr_ + "/MR.db").c_str())); }
-    EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
-    if (DIR* d = opendir(mr_.c_str())) {
-      while (const struct dirent* e = readdir(d))
-        EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
-      closedir(d);
-    }
-    // The program may make an empty MRLOG before its change: that is no part of it.
-    return {read_all_records(), file_text(mr_ + "/MRLOG").value_or(""),
-            file_text(mr_ + "/MRNUMBER")};
-  }
-
-  run_result lodge(const env_changes& extra) {
-    env_changes env = kLogged;
-    for (const auto& [name, value] : extra) env[name] = value;
-    return run_with("tqLodge", {"3", "first"}, env, "its text\n");
-  }
-};
-
-}  // namespace
-
-TEST_F(FirstRegistrationTest, CutShortItLeavesNoEntryNoLogAndNoNumber) {
-  const directory_state before{{}, "", std::nullopt};
-  const std::string count_file = root_ + "/count", store_file = root_ + "/stores";
-  const std::string shims = preload_list({"fault_shim.so", "store_shim.so"});
-  clear();
-  const run_result clean =
-      lodge({{"LD_PRELOAD", shims}, {"TQFAULT_COUNT", count_file}, {"TQSTORE_COUNT", store_file}});
-  ASSERT_EQ(0, clean.status) << clean.err;
-  ASSERT_EQ("1\n", read_file(mr_ + "/MRNUMBER"));
-  const directory_state after = settled();
-  const long writes = std::stol(read_file(count_file));
-  const long stores = std::stol(read_file(store_file));
-  ASSERT_LT(1, stores);
-  std::vector<env_changes> faults;
-  for (long at = 1; at <= writes; ++at)
-    for (const char* mode : {"enospc", "kill"})
-      faults.push_back({{"TQFAULT_AT", std::to_string(at)}, {"TQFAULT_MODE", mode}});
-  for (long at = 1; at <= stores; ++at) faults.push_back({{"TQSTORE_KILL_AT", std::to_string(at)}});
-  faults.push_back({{"TQSTORE_CLOSE_FAIL", "1"}});
-  for (env_changes fault : faults) {
-    std::string trace;
-    for (const auto& [name, value] : fault) trace += name + "=" + *value + " ";
-    SCOPED_TRACE(trace);
-    clear();
-    fault["LD_PRELOAD"] = shims;
-    const run_result r = lodge(fault);
-    const directory_state now = settled();
-    if (r.status == 0) {
-      EXPECT_TRUE(now == after) << "acknowledged but not whole";
-    } else if (r.status == 128 + SIGKILL) {
-      EXPECT_TRUE(now == before || now == after) << "half a registration";
-    } else {
-      EXPECT_EQ(36, r.status) << r.err;
-      EXPECT_TRUE(now == before) << "a failed registration left something: " << r.err;
-      EXPECT_EQ(std::nullopt, file_text(mr_ + "/MRNUMBER")) << "a number without its entry";
-    }
-  }
-}
-
 // The log record cut short at every length, as when the disk fills during its one write: the
 // change is undone and refused, MRLOG cut back to where it was; a whole record keeps it.
 TEST_F(CrashTest, ALogRecordCutShortAtAnyLengthUndoesTheChange) {
   const change_case rerank = kChanges[6];
   ASSERT_EQ("tqRerank", rerank.program);
-  const directory_state before = settled_state();
+  const project_state before = settled_state();
   ASSERT_EQ(0, run_with(rerank.program, rerank.args, kLogged).status);
-  const directory_state after = settled_state();
+  const project_state after = settled_state();
   ASSERT_LT(before.log.size(), after.log.size());
   int refused = 0;
   for (std::size_t limit = before.log.size(); limit <= after.log.size(); ++limit) {
@@ -405,10 +292,8 @@ TEST_F(CrashTest, ALogRecordCutShortAtAnyLengthUndoesTheChange) {
     restore_pristine();
     std::vector<std::string> args = {std::to_string(limit), program_path(rerank.program)};
     args.insert(args.end(), rerank.args.begin(), rerank.args.end());
-    std::map<std::string, std::string> env = env_;
-    for (const auto& [name, value] : kLogged) env[name] = *value;
-    const run_result r = run_command(helper_path("with_file_limit"), args, env);
-    const directory_state now = settled_state();
+    const run_result r = run_command(helper_path("with_file_limit"), args, env_with(kLogged));
+    const project_state now = settled_state();
     if (r.status == 0) {
       EXPECT_TRUE(now == after) << "acknowledged but not whole";
     } else {

@@ -27,6 +27,11 @@ std::string helper_path(const std::string& name) {
   return std::string(TQ_BIN_DIR) + "/../tests/" + name;
 }
 
+env_changes merged(env_changes base, const env_changes& extra) {
+  for (const auto& [name, value] : extra) base[name] = value;
+  return base;
+}
+
 env_changes logged_as(const std::string& user, const std::string& time) {
   return {{"mru", user}, {"mrt", time}, {"MRweb", "1"}};
 }
@@ -67,6 +72,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const struct dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 std::string make_temp_dir(const std::string& prefix) {
@@ -242,14 +258,44 @@ int ProjectTest::register_entry(const std::string& priority, const std::string& 
   return std::atoi(w3.c_str());
 }
 
-void ProjectTest::expect_change_settled() {
-  { EXPECT_TRUE(db_handle::open(GDBM_READER, (mr_ + "/MR.db").c_str())); }
+void ProjectTest::expect_change_settled(int open_mode) {
+  { EXPECT_TRUE(db_handle::open(open_mode, (mr_ + "/MR.db").c_str())); }
   EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
-  if (DIR* d = opendir(mr_.c_str())) {
-    while (const struct dirent* e = readdir(d))
-      EXPECT_NE(0, std::strncmp(e->d_name, "MRNUMBER.", 9)) << e->d_name << " left";
-    closedir(d);
+  for (const std::string& name : names_in(mr_))
+    EXPECT_NE(0, name.compare(0, 9, "MRNUMBER.")) << name << " left";
+}
+
+project_state ProjectTest::current_state() const {
+  return {read_all_records(), mrlog(), file_text(mr_ + "/MRNUMBER")};
+}
+
+project_state ProjectTest::settled_state(int open_mode) {
+  expect_change_settled(open_mode);
+  return current_state();
+}
+
+void PrintTo(const project_state& state, std::ostream* out) {
+  for (const auto& [key, value] : state.records)
+    *out << key.first << "/" << key.second << "=" << testing::PrintToString(value) << "\n";
+  *out << "MRLOG: " << testing::PrintToString(state.log)
+       << "\nMRNUMBER: " << (state.mrnumber ? testing::PrintToString(*state.mrnumber) : "none");
+}
+
+mr_files ProjectTest::snapshot(const std::vector<std::string>& names) const {
+  mr_files files;
+  for (const std::string& name : names) files[name] = file_text(mr_ + "/" + name);
+  return files;
+}
+
+void ProjectTest::put_back(const mr_files& files) {
+  for (const auto& [name, bytes] : files) {
+    const std::string path = mr_ + "/" + name;
+    if (bytes)
+      write_file(path, *bytes);
+    else
+      unlink(path.c_str());
   }
+  if (!files.count("MR.undo")) unlink((mr_ + "/MR.undo").c_str());
 }
 
 void ProjectTest::store_field(int entry, int field, int value) {
@@ -274,17 +320,29 @@ void ProjectTest::delete_field(int entry, int field) {
 
 record_map ProjectTest::read_all_records() const { return read_records(mr_ + "/MR.db"); }
 
+// The one record's bytes, read as read_records reads them.
+static std::optional<std::string> read_record(const std::string& db_path, int entry, int field) {
+  GDBM_FILE dbf = gdbm_open(db_path.c_str(), 0, GDBM_READER | GDBM_NOLOCK, 0, nullptr);
+  if (!dbf) return std::nullopt;
+  int32_t key_bytes[2] = {entry, field};
+  datum key = {reinterpret_cast<char*>(key_bytes), sizeof key_bytes};
+  datum value = gdbm_fetch(dbf, key);
+  std::optional<std::string> bytes;
+  if (value.dptr) bytes = std::string(value.dptr, value.dsize);
+  std::free(value.dptr);
+  gdbm_close(dbf);
+  return bytes;
+}
+
 std::optional<std::string> ProjectTest::text_field(int entry, int field) const {
-  const record_map records = read_all_records();
-  auto it = records.find({entry, field});
-  if (it == records.end()) return std::nullopt;
-  return record_text(it->second);
+  const std::optional<std::string> bytes = read_record(mr_ + "/MR.db", entry, field);
+  if (!bytes) return std::nullopt;
+  return record_text(*bytes);
 }
 
 int ProjectTest::int_field(int entry, int field) const {
-  const record_map records = read_all_records();
-  auto it = records.find({entry, field});
-  return it == records.end() ? 0 : record_int(it->second);
+  const std::optional<std::string> bytes = read_record(mr_ + "/MR.db", entry, field);
+  return bytes ? record_int(*bytes) : 0;
 }
 
 std::string ProjectTest::mrlog() const { return read_file(mr_ + "/MRLOG"); }

@@ -3,10 +3,12 @@
 // project, and a runner for the programs).
 #pragma once
 
+#include <gdbm.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@ using record_map = std::map<std::pair<int, int>, std::string>;
 // Changes to a test's environment for one run of a program: a value sets the variable, an empty
 // optional removes it.
 using env_changes = std::map<std::string, std::optional<std::string>>;
+// The base with the extra changes made over it (an extra one wins).
+env_changes merged(env_changes base, const env_changes& extra);
 
 // Acting as the user at the time (mru, mrt) with logging on (MRweb), as the web front end runs a
 // program: the argument check, the log record.
@@ -67,6 +71,8 @@ std::optional<std::string> file_text(const std::string& path);
 // The text's lines, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& content);
+// The names in the directory, without "." and "..".
+std::set<std::string> names_in(const std::string& dir);
 std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
 
@@ -87,6 +93,22 @@ class TempDirTest : public ::testing::Test {
   std::string start_;  // where the test started
   std::string dir_;    // the temporary directory
 };
+
+// What a change may alter in the MR directory, as the next program that opens the database sees
+// it: MR.db's records, MRLOG (empty when there is none) and MRNUMBER.
+struct project_state {
+  record_map records;
+  std::string log;
+  std::optional<std::string> mrnumber;
+  bool operator==(const project_state& o) const {
+    return records == o.records && log == o.log && mrnumber == o.mrnumber;
+  }
+  bool operator!=(const project_state& o) const { return !(*this == o); }
+};
+void PrintTo(const project_state& state, std::ostream* out);
+
+// Files of the MR directory by name: their bytes, or nothing for a file that is not there.
+using mr_files = std::map<std::string, std::optional<std::string>>;
 
 class ProjectTest : public ::testing::Test {
  protected:
@@ -111,10 +133,18 @@ class ProjectTest : public ::testing::Test {
                      const std::string& description = "text\n", const std::string& user = "ann",
                      const std::string& time = acting_ann::kTime);
 
-  // Opens the database as the next program would, which settles a change that a killed or
-  // failed program left, and expects nothing of it left over: no rollback file, no temporary
-  // MRNUMBER file.
-  void expect_change_settled();
+  // Opens the database as the next program would (as a reader, or as a registration opens it),
+  // which settles a change that a killed or failed program left, and expects nothing of it left
+  // over: no rollback file, no temporary MRNUMBER file.
+  void expect_change_settled(int open_mode = GDBM_READER);
+  // The MR directory as it is, and as it is once expect_change_settled has settled it.
+  project_state current_state() const;
+  project_state settled_state(int open_mode = GDBM_READER);
+
+  // The named files of the MR directory as they are now, and put back as they were: each
+  // written, or removed when it was not there, and MR.undo removed unless it is one of them.
+  mr_files snapshot(const std::vector<std::string>& names) const;
+  void put_back(const mr_files& files);
 
   // Leaves the project as a registration killed part-way through its log record leaves it: the
   // start of the record after MRLOG's acknowledged text, and the rollback file that expects the

@@ -2,7 +2,6 @@
 // kills them: afterwards the database, the log and MRNUMBER are one consistent whole, every
 // change acknowledged with status 0 is in both, the log's records are whole, entry 1's counters
 // match the entries, and the log rebuilds the database record for record.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,7 +108,6 @@ using namespace acting_ann;
 // short (its record only partly in the log).
 class RestoreKillTest : public ProjectTest {
  protected:
-  static constexpr const char* kNames[] = {"MR.db", "MRLOG", "MRNUMBER", "MR.undo"};
   // Entries registered beyond the first three: a longer replay.
   virtual int more_entries() const { return 0; }
 
@@ -123,27 +121,18 @@ class RestoreKillTest : public ProjectTest {
     // Not logged: the rebuild does not have it.
     ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/03/26 10:00:00")).status);
     leave_record_cut_short();
-    for (const char* name : kNames) pristine_.push_back(file_text(mr_ + "/" + name));
+    pristine_ = snapshot({"MR.db", "MRLOG", "MRNUMBER", "MR.undo"});
   }
 
   void restore_pristine() {
     remove_rebuilds();
-    for (std::size_t i = 0; i < pristine_.size(); ++i) {
-      const std::string path = mr_ + "/" + kNames[i];
-      if (pristine_[i])
-        write_file(path, *pristine_[i]);
-      else
-        ::unlink(path.c_str());
-    }
+    put_back(pristine_);
   }
 
   std::vector<std::string> rebuilds() const {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(mr_.c_str())) {
-      while (const struct dirent* e = ::readdir(d))
-        if (std::string(e->d_name).rfind("rebuild.", 0) == 0) names.push_back(e->d_name);
-      ::closedir(d);
-    }
+    for (const std::string& name : names_in(mr_))
+      if (name.rfind("rebuild.", 0) == 0) names.push_back(name);
     return names;
   }
   void remove_rebuilds() {
@@ -152,12 +141,11 @@ class RestoreKillTest : public ProjectTest {
 
   // The project as the next program to open the database finds it.
   std::string settled_state() {
-    expect_change_settled();
-    std::string state =
-        read_file(mr_ + "/MRLOG") + "|" + file_text(mr_ + "/MRNUMBER").value_or("-");
+    const project_state settled = ProjectTest::settled_state();
+    std::string state = settled.log + "|" + settled.mrnumber.value_or("-");
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a literal before a
     // temporary.
-    for (const auto& [key, bytes] : read_all_records()) {
+    for (const auto& [key, bytes] : settled.records) {
       state += "|";
       state += std::to_string(key.first);
       state += ".";
@@ -170,7 +158,7 @@ class RestoreKillTest : public ProjectTest {
   }
 
   run_result restore_faulted(long at, const char* mode, const std::string& count) {
-    env_changes env = {{"LD_PRELOAD", helper_path("fault_shim.so")},
+    env_changes env = {{"LD_PRELOAD", preload_list({"fault_shim.so"})},
                        {"TQFAULT_MODE", mode},
                        {"TQFAULT_SELF_ONLY", "1"}};
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
@@ -178,15 +166,12 @@ class RestoreKillTest : public ProjectTest {
     return run_with("tqRestore", {}, env);
   }
 
-  std::vector<std::optional<std::string>> pristine_;
+  mr_files pristine_;
 };
 
 }  // namespace
 
 TEST_F(RestoreKillTest, KilledOrFailingAtAnyStepLeavesTheOldDatabaseOrTheNewNeverAMix) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const std::string old_state = settled_state();
   ASSERT_NE(std::string::npos, old_state.find("Old title"));  // the rollback was applied
   restore_pristine();

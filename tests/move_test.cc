@@ -284,8 +284,7 @@ TEST_F(MoveTest, PermissionsRulesHoldTheChangesTheyName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " to " + c.state);
-    env_changes env = replayed_as(c.user, kTime);
-    if (c.logged) env["MRweb"] = "1";
+    const env_changes env = c.logged ? logged_as(c.user, kTime) : replayed_as(c.user, kTime);
     const record_map before = read_all_records();
     const std::string log_before = mrlog();
     run_result r = move({"1", c.state}, env);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "contains_step.h"
 #include "pattern_cost.h"
 #include "project.h"
 #include "report_program.h"
@@ -44,11 +45,7 @@ class PatternGuardTest : public ::testing::Test {
     v.type = TYPE_TEXT;
     v.present = 1;
     v.text = text.c_str();
-    const int constant = make_text_constant(run_, pattern);
-    push_value(run_, v);
-    step_push_constant(run_, constant);
-    op_contains(run_, 0);
-    const int result = pop_value(run_).number;
+    const int result = ::contains(run_, v, make_text_constant(run_, pattern));
     run_.settings.nocase = 0;
     return result;
   }

@@ -13,7 +13,6 @@
 //   gdbm changes through its mapping, each reach the disk on their own until a sync of it.
 // - directory sync only: names reach the disk in program order but are durable only once their
 //   directory is synced, and a file's length and data only once the file is.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -387,13 +386,8 @@ std::string settle_and_read(const std::string& dir, const image& files) {
     state += access((dir + "/MRNUMBER").c_str(), F_OK) == 0
                  ? "MRNUMBER:" + read_file(dir + "/MRNUMBER")
                  : std::string("no MRNUMBER");
-    if (DIR* d = opendir(dir.c_str())) {
-      while (const struct dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "MR.undo" || name.compare(0, 9, "MRNUMBER.") == 0) state += "\nleft " + name;
-      }
-      closedir(d);
-    }
+    for (const std::string& name : names_in(dir))
+      if (name == "MR.undo" || name.compare(0, 9, "MRNUMBER.") == 0) state += "\nleft " + name;
     write_file(result, state);
     _exit(0);
   }
@@ -428,13 +422,10 @@ class PowerCutTest : public ProjectTest {
 
   static image files_of(const std::string& dir) {
     image files;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (const struct dirent* e = readdir(d)) {
-        const std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[e->d_name] = read_file(path);
-      }
-      closedir(d);
+    for (const std::string& name : names_in(dir)) {
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = read_file(path);
     }
     return files;
   }
@@ -452,24 +443,22 @@ class PowerCutTest : public ProjectTest {
     EXPECT_TRUE(realpath(mr_.c_str(), real));
     const std::string log = root_ + "/recording";
     unlink(log.c_str());
-    env_changes env = {{"mru", "bob"},
-                       {"mrt", kTime},
-                       {"LD_PRELOAD", helper_path("file_op_recorder.so")},
-                       {"TQREC_DIR", std::string(real)},
-                       {"TQREC_LOG", log}};
-    if (c.logged) env["MRweb"] = "1";
+    env_changes env =
+        merged(c.logged ? kLogged : kReplay, {{"LD_PRELOAD", preload_list({"file_op_recorder.so"})},
+                                              {"TQREC_DIR", std::string(real)},
+                                              {"TQREC_LOG", log}});
     if (c.last_sync_fails) {
       // Counted on a run of its own, the project put back after it.
       const std::string count = root_ + "/syncs";
       env_changes counting = env;
-      counting["LD_PRELOAD"] = helper_path("fault_shim.so");
+      counting["LD_PRELOAD"] = preload_list({"fault_shim.so"});
       counting["TQFAULT_SYNCS"] = "1";
       counting["TQFAULT_COUNT"] = count;
       EXPECT_EQ(0, run_with(c.program, c.args, counting, c.input).status);
       *whole = settle_and_read(root_ + "/image", files_of(mr_));
       for (const auto& [name, bytes] : pristine_) write_file(mr_ + "/" + name, bytes);
       unlink(log.c_str());
-      env["LD_PRELOAD"] = helper_path("file_op_recorder.so") + ":" + helper_path("fault_shim.so");
+      env["LD_PRELOAD"] = preload_list({"file_op_recorder.so", "fault_shim.so"});
       env["TQFAULT_SYNCS"] = "1";
       env["TQFAULT_AT"] = std::to_string(std::stol(read_file(count)));
     }
@@ -493,13 +482,14 @@ class PowerCutTest : public ProjectTest {
     const std::vector<file_op> ops = record(c, &before, &whole, &after);
     ASSERT_FALSE(ops.empty());
     ASSERT_EQ('E', ops.back().kind) << "the recording ends before the run";
+    std::map<image, std::string> settled;  // each distinct image once, under either model
     for (disk_model model : {disk_model::ordered_metadata, disk_model::directory_sync})
-      check_every_cut(c, ops, model, before, whole, after);
+      check_every_cut(c, ops, model, before, whole, after, &settled);
   }
 
   void check_every_cut(const change_case& c, const std::vector<file_op>& ops, disk_model model,
                        const std::string& before, const std::string& whole,
-                       const std::string& after) {
+                       const std::string& after, std::map<image, std::string>* settled) {
     SCOPED_TRACE(model == disk_model::ordered_metadata ? "metadata in order"
                                                        : "directory synced apart");
     cut_simulation sim(pristine_, ops, model);
@@ -508,14 +498,15 @@ class PowerCutTest : public ProjectTest {
     for (const file_op& op : ops)
       if (op.kind == 'B') whole_databases.insert(op.bytes);
     std::mt19937 random(20261231);
-    std::map<image, std::string> settled;  // each distinct image once
+    std::set<const image*> seen;  // the distinct images of this model
     int images = 0, damaged = 0, failures = 0;
     for (std::size_t k = 0; k <= sim.size(); ++k) {
       const bool ended = k == sim.size();  // the cut came after the run ended
       sim.images_at(k, &random, [&](const image& files) {
-        auto found = settled.find(files);
-        if (found == settled.end()) {
-          found = settled.emplace(files, settle_and_read(root_ + "/image", files)).first;
+        auto found = settled->find(files);
+        if (found == settled->end())
+          found = settled->emplace(files, settle_and_read(root_ + "/image", files)).first;
+        if (seen.insert(&found->first).second) {
           ++images;
           if (found->second == "damaged") ++damaged;
         }
@@ -559,33 +550,13 @@ const change_case kMoveLogLost = {"tqMove", {"2", "Closed", "done"}, "", true, t
 
 }  // namespace
 
-TEST_F(PowerCutTest, ALoggedStateChangeIsDurableOnceAcknowledged) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kMove);
-}
+TEST_F(PowerCutTest, ALoggedStateChangeIsDurableOnceAcknowledged) { check_every_cut(kMove); }
 
-TEST_F(PowerCutTest, ARegistrationIsDurableOnceAcknowledged) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kLodge);
-}
+TEST_F(PowerCutTest, ARegistrationIsDurableOnceAcknowledged) { check_every_cut(kLodge); }
 
-TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kRerankUnlogged);
-}
+TEST_F(PowerCutTest, AnUnloggedChangeIsNeverHalfKept) { check_every_cut(kRerankUnlogged); }
 
-TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
-  check_every_cut(kMoveLogLost);
-}
+TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) { check_every_cut(kMoveLogLost); }
 
 // A rebuild's files are made in a directory of its own, which a rename names done once they are
 // whole; from then on the rebuild is acknowledged and the next program puts it in place. Where
@@ -593,14 +564,11 @@ TEST_F(PowerCutTest, ARollbackCutShortIsFinishedByTheNextProgram) {
 // database and note) must be synced before the rename: a cut after it would otherwise find a
 // done directory without its note or its database, and the acknowledged rebuild would be lost.
 TEST_F(PowerCutTest, ARebuildsDirectoryIsSyncedBeforeItIsNamedDone) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   char real[PATH_MAX];
   ASSERT_TRUE(realpath(mr_.c_str(), real));
   const std::string log = root_ + "/recording";
   ASSERT_EQ(0, run_with("tqRestore", {},
-                        {{"LD_PRELOAD", helper_path("file_op_recorder.so")},
+                        {{"LD_PRELOAD", preload_list({"file_op_recorder.so"})},
                          {"TQREC_DIR", std::string(real)},
                          {"TQREC_LOG", log}})
                    .status);

@@ -184,11 +184,8 @@ TEST_F(ProjectTest, HelpInEitherSpellingOnlyPrintsTheUsageLine) {
   for (const auto& p : programs) {
     for (const char* help : {"--help", "-help"}) {
       SCOPED_TRACE(std::string(p.program) + " " + help);
-      std::map<std::string, std::string> env = env_;
-      env["mru"] = "ann";
-      env["mrt"] = "01/02/26 10:00:00";
-      env["MRweb"] = "1";
-      const run_result r = run_command(program_path(p.program), {help}, env, "text\n", cwd);
+      const run_result r = run_command(program_path(p.program), {help},
+                                       env_with(acting_ann::kLogged), "text\n", cwd);
       EXPECT_EQ(0, r.status);
       EXPECT_EQ(usage_line(program_path(p.program), p.usage), r.err);
       EXPECT_EQ("", r.out);

@@ -185,12 +185,12 @@ class ReplayBothWaysTest : public ProjectTest {
     write_project_file("Groups", "stray\nteam: ann\n");
   }
 
-  // Runs every record's program as a child, as the rebuild once did, with this process's
-  // standard output and error going to files; returns them.
   // Replays the generated log both ways and expects the same databases, MRNUMBER, status and
   // streams (tqRestore's after what its own start prints); returns tqRestore's run.
   run_result expect_the_same_both_ways(const std::string& own_start = "");
 
+  // Runs every record's program as a child, as the rebuild once did, with this process's
+  // standard output and error going to files; returns them.
   run_result replay_by_programs(const std::string& log_path) {
     for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("PATH", (std::string(TQ_BIN_DIR) + ":" + env_["PATH"]).c_str(), 1);

@@ -1,5 +1,4 @@
 // tqRestore end to end: logs written by the real commands, replayed into a fresh database.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -28,12 +27,8 @@ class RestoreTest : public ProjectTest {
   // The names of the MR directory's rebuild directories, one line each.
   std::string rebuild_leftovers() const {
     std::string names;
-    if (DIR* d = opendir(mr_.c_str())) {
-      while (const struct dirent* e = readdir(d))
-        if (std::string(e->d_name).rfind("rebuild.", 0) == 0)
-          names += std::string(e->d_name) + "\n";
-      closedir(d);
-    }
+    for (const std::string& name : names_in(mr_))
+      if (name.rfind("rebuild.", 0) == 0) names += name + "\n";
     return names;
   }
 
@@ -304,20 +299,15 @@ TEST_F(RestoreTest, ChildThatReadsNoTextDoesNotStopTheReplay) {
 
 namespace {
 
-// A tqRestore beside stand-ins for every program a log names: each notes its name, its
-// arguments, the identity and logging switch it was started with, its directory and what came
-// on its standard input.
+// A tqRestore copied into a directory of its own, away from the build's other programs: it
+// applies a log's records in its own process. calls_ names a file that nothing may make: a run
+// that left it would have started another program.
 class RestoreStandIn : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    const std::string bin = root_ + "/standin";
-    restore_ = copy_program("tqRestore", bin);
+    restore_ = copy_program("tqRestore", root_ + "/standin");
     calls_ = root_ + "/calls";
-    for (const char* program : {"tqAllot", "tqAddon", "tqReword", "tqRerank", "tqMove", "tqLodge",
-                                "tqUnallot", "tqRelies", "tqLink"})
-      write_script(bin + "/" + program, noting_script_start({"mru", "mrt", "MRweb"}) +
-                                            "  cat; echo '<end>'; } >> '" + calls_ + "'\n");
     write_mr_file("MR.db", "");
     mr_real_ = real_path(mr_);
   }
@@ -333,7 +323,6 @@ class RestoreStandIn : public ProjectTest {
 // tqImport feeds the register program through a pipe; one that cannot be started is its one
 // line.
 TEST_F(RestoreStandIn, RegisterProgramThatCannotStartGivesOneLine) {
-  ::unlink((root_ + "/standin/tqLodge").c_str());
   write_file(root_ + "/import.txt", "a|1|ann|Title\ntext\n_EOF_\n");
   write_mr_file("MR.db", "");
   const run_result r = run_command(copy_program("tqImport", root_ + "/standin"),
@@ -403,24 +392,13 @@ class RestoreFaultTest : public RestoreTest {
              description);
     logged("tqMove", {"2", "Closed", "done"}, "bob", "01/03/26 10:00:00");
     ASSERT_EQ(0, run_with("tqRerank", {"3", "9"}, replayed_as("bob", "01/04/26 10:00:00")).status);
-    before_ = state();
-  }
-
-  struct project_state {
-    record_map records;
-    std::string log, mrnumber;
-    bool operator==(const project_state& o) const {
-      return records == o.records && log == o.log && mrnumber == o.mrnumber;
-    }
-  };
-  project_state state() const {
-    return {read_all_records(), mrlog(), read_file(mr_ + "/MRNUMBER")};
+    before_ = current_state();
   }
 
   // tqRestore with the fault shim preloaded and these settings.
   run_result restore_with(const env_changes& settings) {
     env_changes env = settings;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     return run_with("tqRestore", {}, env);
   }
 
@@ -432,16 +410,13 @@ class RestoreFaultTest : public RestoreTest {
 // A rebuild that cannot read the whole log, or cannot store a record, changes nothing, says why
 // in its last line and ends with 36.
 TEST_F(RestoreFaultTest, ReadErrorOnTheLogLeavesTheDatabaseAsItWas) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   ASSERT_LT(8192u, before_.log.size());  // a read error can strike after the first read too
   for (const char* at : {"1", "2"}) {
     SCOPED_TRACE(std::string("read error at read ") + at);
     const run_result r = restore_with({{"TQFAULT_EIO_FILE", "MRLOG"}, {"TQFAULT_EIO_AT", at}});
     EXPECT_EQ(EXIT_FAILED, r.status);
     EXPECT_EQ("Could not read the log file. Database not rebuilt.\n", r.err);
-    EXPECT_TRUE(before_ == state());
+    EXPECT_TRUE(before_ == current_state());
     EXPECT_EQ("", rebuild_leftovers());
   }
 }
@@ -452,15 +427,14 @@ TEST_F(RestoreFaultTest, FullDiskLeavesTheDatabaseAsItWas) {
 #endif
   for (int limit : {8192, 16384, 32768, 65536}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
-    std::map<std::string, std::string> env = env_;
     const run_result r = run_command(helper_path("with_file_limit"),
-                                     {std::to_string(limit), program_path("tqRestore")}, env);
+                                     {std::to_string(limit), program_path("tqRestore")}, env_);
     EXPECT_EQ(EXIT_FAILED, r.status);
     const std::vector<std::string> lines = split_words(r.err, "\n");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(0u, lines.back().find("Could not replay ")) << r.err;
     EXPECT_NE(std::string::npos, lines.back().find(". Database not rebuilt.")) << r.err;
-    EXPECT_TRUE(before_ == state());
+    EXPECT_TRUE(before_ == current_state());
     EXPECT_EQ("", rebuild_leftovers());
   }
   // Without a fault the same rebuild goes through and drops the change that was not logged.

@@ -183,19 +183,16 @@ TEST_F(ScanTest, RepairRebuildsBadEntriesAndRecountsIntoEntryOne) {
   // Entry 8 had no records: it is the whole placeholder (what a repair keeps of an entry's
   // records is RepairKeepsWhatABadEntryHolds's).
   EXPECT_EQ("Entry 3", text_field(3, FIELD_TITLE).value_or("-"));
-  for (int entry : {8}) {
-    SCOPED_TRACE(entry);
-    EXPECT_EQ("Rebuilt record", text_field(entry, FIELD_TITLE).value_or("-"));
-    EXPECT_EQ(51, int_field(entry, FIELD_HISTORY_SLOT));
-    EXPECT_EQ("_DELETED_", text_field(entry, FIELD_STATE).value_or("-"));
-    EXPECT_EQ("Database rebuild ", text_field(entry, FIELD_DESCRIPTION).value_or("-"));
-    EXPECT_EQ(1, int_field(entry, FIELD_PRIORITY));
-    EXPECT_EQ("05/06/26 07:08:09 root       _DELETED_ for rebuild",
-              text_field(entry, FIELD_HISTORY_FIRST).value_or("-"));
-    EXPECT_EQ(" ", text_field(entry, FIELD_ASSIGNEES).value_or("-"));
-    EXPECT_EQ(" ", text_field(entry, FIELD_SPARE).value_or("-"));
-    EXPECT_EQ(" ", text_field(entry, FIELD_DEPENDENCIES).value_or("-"));
-  }
+  EXPECT_EQ("Rebuilt record", text_field(8, FIELD_TITLE).value_or("-"));
+  EXPECT_EQ(51, int_field(8, FIELD_HISTORY_SLOT));
+  EXPECT_EQ("_DELETED_", text_field(8, FIELD_STATE).value_or("-"));
+  EXPECT_EQ("Database rebuild ", text_field(8, FIELD_DESCRIPTION).value_or("-"));
+  EXPECT_EQ(1, int_field(8, FIELD_PRIORITY));
+  EXPECT_EQ("05/06/26 07:08:09 root       _DELETED_ for rebuild",
+            text_field(8, FIELD_HISTORY_FIRST).value_or("-"));
+  EXPECT_EQ(" ", text_field(8, FIELD_ASSIGNEES).value_or("-"));
+  EXPECT_EQ(" ", text_field(8, FIELD_SPARE).value_or("-"));
+  EXPECT_EQ(" ", text_field(8, FIELD_DEPENDENCIES).value_or("-"));
   EXPECT_EQ(1, int_field(1, FIELD_COUNT_OPEN));
   EXPECT_EQ(1, int_field(1, FIELD_COUNT_CLOSED));
   EXPECT_EQ(3, int_field(1, FIELD_COUNT_DELETED));

@@ -28,31 +28,14 @@ class SyncFailureTest : public ProjectTest {
     ProjectTest::SetUp();
     for (const char* title : {"one", "two", "three"})
       ASSERT_EQ(0, run_with("tqLodge", {"3", title}, kLogged, "text\n").status);
-    {
-      store_field(3, FIELD_PRIORITY, 0);  // a bad entry for tqScan -u
-    }
-    for (const char* name : {"MR.db", "MRLOG", "MRNUMBER"})
-      pristine_.push_back(read_file(mr_ + "/" + name));
-  }
-
-  void restore() {
-    const char* names[] = {"MR.db", "MRLOG", "MRNUMBER"};
-    for (int i = 0; i < 3; ++i) write_file(mr_ + "/" + names[i], pristine_[i]);
-    unlink((mr_ + "/MR.undo").c_str());
-  }
-
-  std::string state() {
-    expect_change_settled();
-    std::string s;
-    for (const auto& [key, value] : read_all_records())
-      s += std::to_string(key.first) + "/" + std::to_string(key.second) + "=" + value + "\n";
-    return s + mrlog() + read_file(mr_ + "/MRNUMBER");
+    store_field(3, FIELD_PRIORITY, 0);  // a bad entry for tqScan -u
+    pristine_ = snapshot({"MR.db", "MRLOG", "MRNUMBER"});
   }
 
   run_result run_faulted(const change_case& c, long at, const char* mode,
                          const std::string& count) {
     env_changes env = kLogged;
-    env["LD_PRELOAD"] = helper_path("fault_shim.so");
+    env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
     env["TQFAULT_SYNCS"] = "1";
     env["TQFAULT_MODE"] = mode;
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
@@ -60,15 +43,12 @@ class SyncFailureTest : public ProjectTest {
     return run_with(c.program, c.args, env, c.input);
   }
 
-  std::vector<std::string> pristine_;
+  mr_files pristine_;
 };
 
 }  // namespace
 
 TEST_F(SyncFailureTest, EverySyncFailingOrKilledLeavesTheChangeNoneOrWhole) {
-#ifdef TQ_SANITIZED
-  GTEST_SKIP() << "the sanitizer's runtime must come first in the preload list";
-#endif
   const change_case cases[] = {
       {"tqMove", {"2", "Closed", "done"}, ""},
       {"tqLodge", {"4", "four"}, "a description\n"},
@@ -76,26 +56,26 @@ TEST_F(SyncFailureTest, EverySyncFailingOrKilledLeavesTheChangeNoneOrWhole) {
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.program);
-    restore();
-    const std::string before = state();
+    put_back(pristine_);
+    const project_state before = settled_state();
     const std::string count_file = root_ + "/count";
     ASSERT_EQ(0, run_faulted(c, 0, "enospc", count_file).status);
-    const std::string after = state();
+    const project_state after = settled_state();
     ASSERT_NE(before, after);
     const long syncs = std::stol(read_file(count_file));
     ASSERT_LE(2, syncs) << "the change syncs too little";
     for (long at = 1; at <= syncs; ++at) {
       SCOPED_TRACE("sync " + std::to_string(at));
-      restore();
+      put_back(pristine_);
       const run_result failed = run_faulted(c, at, "enospc", "");
       EXPECT_EQ(EXIT_FAILED, failed.status);
       EXPECT_TRUE(failed.err == "Could not update database\n" || failed.err == "Can't access log\n")
           << failed.err;
-      EXPECT_EQ(before, state()) << "a change whose sync failed was kept";
-      restore();
+      EXPECT_EQ(before, settled_state()) << "a change whose sync failed was kept";
+      put_back(pristine_);
       const run_result killed = run_faulted(c, at, "kill", "");
       EXPECT_EQ(128 + SIGKILL, killed.status);
-      const std::string now = state();
+      const project_state now = settled_state();
       EXPECT_TRUE(now == before || now == after) << "half a change";
     }
   }

@@ -28,6 +28,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "shim.h"
+
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
 typedef int (*truncate_fn)(int, off_t);
@@ -45,16 +47,7 @@ static long eio_reads;
 static int syncs_only;
 
 static void write_count(void) {
-  if (!count_file) return;
-  char text[32];
-  const int n = snprintf(text, sizeof text, "%ld\n", calls);
-  // Written past the counting functions, so that the count is not counted.
-  const write_fn real_write = (write_fn)dlsym(RTLD_NEXT, "write");
-  const close_fn real_close = (close_fn)dlsym(RTLD_NEXT, "close");
-  const int fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  if (real_write(fd, text, (size_t)n) != n) perror(count_file);
-  real_close(fd);
+  if (count_file) write_count_file(count_file, calls);
 }
 
 __attribute__((constructor)) static void setup(void) {
@@ -76,18 +69,17 @@ static int is_regular(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Counts the call; true when it is the one to fail.
-static int strike(void) {
-  if (syncs_only || ++calls != fault_at) return 0;
+// Counts the call when calls of its kind are counted (syncs with TQFAULT_SYNCS, the others
+// without); true when it is the one to fail, with errno EIO for a sync and ENOSPC otherwise.
+static int strike_call(int is_sync) {
+  if (is_sync != syncs_only || ++calls != fault_at) return 0;
   if (kill_mode) raise(SIGKILL);
-  errno = ENOSPC;
+  errno = is_sync ? EIO : ENOSPC;
   return 1;
 }
 
-// The next definition of the function, looked up once.
-#define REAL(name, type)   \
-  static type real_##name; \
-  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+static int strike(void) { return strike_call(0); }
+static int strike_sync(void) { return strike_call(1); }
 
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(write, write_fn);
@@ -136,11 +128,8 @@ int close(int fd) {
 // Whether the descriptor is open on the file that TQFAULT_EIO_FILE names.
 static int is_eio_file(int fd) {
   if (!eio_file || !*eio_file || !is_regular(fd)) return 0;
-  char link[64], path[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return 0;
-  path[n] = '\0';
+  char path[4096];
+  if (!fd_path(fd, path, sizeof path)) return 0;
   const char* base = strrchr(path, '/');
   return strcmp(base ? base + 1 : path, eio_file) == 0;
 }
@@ -152,13 +141,6 @@ ssize_t read(int fd, void* buf, size_t n) {
     return -1;
   }
   return real_read(fd, buf, n);
-}
-
-static int strike_sync(void) {
-  if (!syncs_only || ++calls != fault_at) return 0;
-  if (kill_mode) raise(SIGKILL);
-  errno = EIO;
-  return 1;
 }
 
 typedef int (*sync_fn)(int);

@@ -32,6 +32,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "shim.h"
+
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
 typedef int (*open_fn)(const char*, int, ...);
@@ -52,10 +54,6 @@ static int log_fd = -1;
 static char* last_db;
 static size_t last_db_size;
 static int have_last_db;
-
-#define REAL(name, type)   \
-  static type real_##name; \
-  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 static void put(const void* bytes, size_t n) {
   const char* p = bytes;
@@ -155,32 +153,26 @@ static const char* name_in_dir(const char* path, char* buffer, size_t size) {
 }
 
 static const char* name_of_fd(int fd, char* buffer, size_t size) {
-  char link[64], target[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  target[n] = '\0';
+  char target[PATH_MAX];
+  if (!fd_path(fd, target, sizeof target)) return 0;
   return name_in_dir(target, buffer, size);
 }
 
 static const char* name_at(int dirfd, const char* path, char* buffer, size_t size) {
   if (path[0] == '/' || dirfd == AT_FDCWD) return name_in_dir(path, buffer, size);
-  char dir[PATH_MAX], link[64];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-  const ssize_t n = readlink(link, dir, sizeof dir - 1);
-  if (n <= 0) return 0;
-  dir[n] = '\0';
+  char dir[PATH_MAX];
+  if (!fd_path(dirfd, dir, sizeof dir)) return 0;
   char full[PATH_MAX * 2 + 2];
   snprintf(full, sizeof full, "%s/%s", dir, path);
   return name_in_dir(full, buffer, size);
 }
 
-static void before_open(const char* name, int flags, int* existed) {
+// Whether the file of the watched directory is there.
+static int exists_in_dir(const char* name) {
   struct stat st;
   char path[PATH_MAX];
   snprintf(path, sizeof path, "%s/%s", watched, name);
-  *existed = stat(path, &st) == 0;
-  (void)flags;
+  return stat(path, &st) == 0;
 }
 
 static void after_open(const char* name, int flags, int existed, int fd) {
@@ -196,15 +188,11 @@ static int opened(int dirfd, const char* path, int flags, mode_t mode) {
   int existed = 1;
   if (name) {
     snapshot_db();
-    before_open(name, flags, &existed);
+    existed = exists_in_dir(name);
   }
   const int fd = real_openat(dirfd, path, flags, mode);
   if (name) after_open(name, flags, existed, fd);
   return fd;
-}
-
-static mode_t mode_of(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
 int open(const char* path, int flags, ...) {

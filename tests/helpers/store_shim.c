@@ -32,14 +32,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "shim.h"
+
 typedef int (*store_fn)(GDBM_FILE, datum, datum, int);
 typedef int (*close_fn)(GDBM_FILE);
 typedef GDBM_FILE (*fd_open_fn)(int, const char*, int, int, void (*)(const char*));
 typedef GDBM_FILE (*open_fn)(const char*, int, int, int, void (*)(const char*));
 typedef int (*sys_open_fn)(const char*, int, ...);
 typedef int (*sys_openat_fn)(int, const char*, int, ...);
-typedef ssize_t (*write_fn)(int, const void*, size_t);
-typedef int (*fd_close_fn)(int);
 typedef int (*flock_fn)(int, int);
 
 static long stores;
@@ -54,17 +54,7 @@ static long before_lock_at = -1;
 static long locks;
 
 static void write_count(void) {
-  if (!count_file) return;
-  char text[32];
-  const int n = snprintf(text, sizeof text, "%ld\n", stores);
-  // Past any other preloaded counter of writes, so that the count is not counted.
-  const sys_open_fn real_open = (sys_open_fn)dlsym(RTLD_NEXT, "open");
-  const write_fn real_write = (write_fn)dlsym(RTLD_NEXT, "write");
-  const fd_close_fn real_close = (fd_close_fn)dlsym(RTLD_NEXT, "close");
-  const int fd = real_open(count_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  if (real_write(fd, text, (size_t)n) != n) perror(count_file);
-  real_close(fd);
+  if (count_file) write_count_file(count_file, stores);
 }
 
 static long number_of(const char* name) {
@@ -88,10 +78,6 @@ __attribute__((constructor)) static void setup(void) {
   if (count_file) atexit(write_count);
   before_lock_at = number_of("TQSTORE_BEFORE_LOCK");
 }
-
-#define REAL(name, type)   \
-  static type real_##name; \
-  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 int gdbm_store(GDBM_FILE dbf, datum key, datum content, int flag) {
   REAL(gdbm_store, store_fn);
@@ -137,7 +123,7 @@ int open(const char* path, int flags, ...) {
   REAL(open, sys_open_fn);
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  const mode_t mode = mode_of(flags, args);
   va_end(args);
   if (open_fails(path)) return -1;
   return real_open(path, flags, mode);
@@ -147,7 +133,7 @@ int open64(const char* path, int flags, ...) {
   REAL(open64, sys_open_fn);
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  const mode_t mode = mode_of(flags, args);
   va_end(args);
   if (open_fails(path)) return -1;
   return real_open64(path, flags, mode);
@@ -157,7 +143,7 @@ int openat(int dir, const char* path, int flags, ...) {
   REAL(openat, sys_openat_fn);
   va_list args;
   va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  const mode_t mode = mode_of(flags, args);
   va_end(args);
   if (open_fails(path)) return -1;
   return real_openat(dir, path, flags, mode);
