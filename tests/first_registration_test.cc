@@ -22,7 +22,7 @@ class FirstRegistrationTest : public ProjectTest {
  protected:
   // The entry directory back as a new project has it: no database, number or log.
   void empty_project() {
-    for (const std::string& name : names_in(mr_))
+    for (const std::string& name : name_set(mr_))
       if (name != "Schema" && name != "Life.cycle") ::unlink((mr_ + "/" + name).c_str());
   }
 
@@ -52,7 +52,7 @@ class FirstRegistrationTest : public ProjectTest {
     }
     EXPECT_EQ("second", text_field(number, FIELD_TITLE).value_or("-"));
     EXPECT_EQ(std::to_string(number) + "\n", read_file(mr_ + "/MRNUMBER"));
-    EXPECT_EQ((std::set<std::string>{"MR.db", "MRLOG", "MRNUMBER"}), names_in(mr_))
+    EXPECT_EQ((std::set<std::string>{"MR.db", "MRLOG", "MRNUMBER"}), name_set(mr_))
         << "a temporary of the creation stayed";
     const run_result scan = run("tqScan", {});
     EXPECT_EQ(0, scan.status) << scan.err;
@@ -130,7 +130,7 @@ TEST_F(FirstRegistrationTest, RegistrationsStartedTogetherAllSucceed) {
   }
   EXPECT_EQ(results.size(), replies.size());
   EXPECT_EQ("8\n", read_file(mr_ + "/MRNUMBER"));
-  EXPECT_EQ((std::set<std::string>{"MR.db", "MRLOG", "MRNUMBER"}), names_in(mr_));
+  EXPECT_EQ((std::set<std::string>{"MR.db", "MRLOG", "MRNUMBER"}), name_set(mr_));
 }
 
 // A project's very first registration cut short at any write or store, or at its close: MRLOG

@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gdbm.h>
 #include <pwd.h>
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "entry_store.h"
+#include "file_bytes.h"
 #include "paths.h"
 #include "rollback_file.h"
 
@@ -74,15 +74,9 @@ void write_file(const std::string& path, const std::string& content) {
   out << content;
 }
 
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const struct dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
+std::set<std::string> name_set(const std::string& dir) {
+  const std::vector<std::string> names = names_in(dir);
+  return {names.begin(), names.end()};
 }
 
 std::string make_temp_dir(const std::string& prefix) {
@@ -261,7 +255,7 @@ int ProjectTest::register_entry(const std::string& priority, const std::string& 
 void ProjectTest::expect_change_settled(int open_mode) {
   { EXPECT_TRUE(db_handle::open(open_mode, (mr_ + "/MR.db").c_str())); }
   EXPECT_NE(0, access((mr_ + "/MR.undo").c_str(), F_OK)) << "rollback file left";
-  for (const std::string& name : names_in(mr_))
+  for (const std::string& name : name_set(mr_))
     EXPECT_NE(0, name.compare(0, 9, "MRNUMBER.")) << name << " left";
 }
 

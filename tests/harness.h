@@ -71,8 +71,8 @@ std::optional<std::string> file_text(const std::string& path);
 // The text's lines, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& content);
-// The names in the directory, without "." and "..".
-std::set<std::string> names_in(const std::string& dir);
+// The names in the directory, without "." and "..", in order (the store's names_in, sorted).
+std::set<std::string> name_set(const std::string& dir);
 std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
 

@@ -131,7 +131,7 @@ class RestoreKillTest : public ProjectTest {
 
   std::vector<std::string> rebuilds() const {
     std::vector<std::string> names;
-    for (const std::string& name : names_in(mr_))
+    for (const std::string& name : name_set(mr_))
       if (name.rfind("rebuild.", 0) == 0) names.push_back(name);
     return names;
   }

@@ -386,7 +386,7 @@ std::string settle_and_read(const std::string& dir, const image& files) {
     state += access((dir + "/MRNUMBER").c_str(), F_OK) == 0
                  ? "MRNUMBER:" + read_file(dir + "/MRNUMBER")
                  : std::string("no MRNUMBER");
-    for (const std::string& name : names_in(dir))
+    for (const std::string& name : name_set(dir))
       if (name == "MR.undo" || name.compare(0, 9, "MRNUMBER.") == 0) state += "\nleft " + name;
     write_file(result, state);
     _exit(0);
@@ -422,7 +422,7 @@ class PowerCutTest : public ProjectTest {
 
   static image files_of(const std::string& dir) {
     image files;
-    for (const std::string& name : names_in(dir)) {
+    for (const std::string& name : name_set(dir)) {
       const std::string path = dir + "/" + name;
       struct stat st;
       if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = read_file(path);

@@ -27,7 +27,7 @@ class RestoreTest : public ProjectTest {
   // The names of the MR directory's rebuild directories, one line each.
   std::string rebuild_leftovers() const {
     std::string names;
-    for (const std::string& name : names_in(mr_))
+    for (const std::string& name : name_set(mr_))
       if (name.rfind("rebuild.", 0) == 0) names += name + "\n";
     return names;
   }
