@@ -231,16 +231,15 @@ TEST_F(RestoreKilledInTheReplayTest, KilledAtRandomMomentsLeavesTheOldDatabaseOr
   const std::string new_state = settled_state();
   std::mt19937 gen(3);
   int killed = 0;
-  for (int run_number = 0; run_number < 12; ++run_number) {
+  // Twelve runs, and more (up to forty) while fewer than four were killed: a load on the
+  // machine that slowed the clean run lets some runs end before their moment.
+  for (int run_number = 0; run_number < 12 || (killed < 4 && run_number < 40); ++run_number) {
     // Within the first half of a clean run's time, so that most runs are killed however the
     // machine's load stretches or shortens this one.
     const int kill_after = static_cast<int>(gen() % static_cast<unsigned>(replay_us / 2 + 1));
     SCOPED_TRACE("killed after " + std::to_string(kill_after) + " us");
     restore_pristine();
     const run_result r = run_command(program_path("tqRestore"), {}, env_, "", "", kill_after);
-    // A replayed command that was running goes on alone for a moment; its database is not the
-    // project's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (r.status == 128 + SIGKILL) ++killed;
     const std::string now = settled_state();
     EXPECT_TRUE(now == (r.status == 0 ? new_state : old_state) ||
