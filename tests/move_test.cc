@@ -109,7 +109,7 @@ TEST_F(MoveTest, InvalidStateIsRefusedOnlyWithLoggingOn) {
 
 TEST_F(MoveTest, CloseWaitsForEveryOpenDependency) {
   write_mr_file("Life.cycle", "Testing\n");
-  for (int i = 1; i <= 8; ++i) register_entry("3", "e" + std::to_string(i));
+  for (int i = 1; i <= 8; ++i) register_entry("3", std::string("e").append(std::to_string(i)));
   ASSERT_EQ(0, move({"7", "Closed"}).status);
   relies({"2", "3", "7"});
   const record_map before = read_all_records();

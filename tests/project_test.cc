@@ -74,7 +74,11 @@ TEST(SchemaReader, BlankLinesDefineNothingAndThirtyOneFieldsAreRefused) {
   ASSERT_EQ(0, parse("\nalone\na int\n\n"));
   EXPECT_EQ(1u, schema_fields.size());
   std::string text;
-  for (int i = 0; i < 30; ++i) text += "f" + std::to_string(i) + " int\n";
+  for (int i = 0; i < 30; ++i) {
+    text += 'f';
+    text += std::to_string(i);
+    text += " int\n";
+  }
   ASSERT_EQ(0, parse(text));
   testing::internal::CaptureStderr();
   EXPECT_EQ(EXIT_BAD_SCHEMA, parse(text + "f30 int\n"));

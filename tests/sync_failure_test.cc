@@ -36,7 +36,7 @@ class SyncFailureTest : public ProjectTest {
                          const std::string& count) {
     env_changes env = kLogged;
     env["LD_PRELOAD"] = preload_list({"fault_shim.so"});
-    env["TQFAULT_SYNCS"] = "1";
+    env["TQFAULT_SYNCS"] = std::string("1");
     env["TQFAULT_MODE"] = mode;
     if (at > 0) env["TQFAULT_AT"] = std::to_string(at);
     if (!count.empty()) env["TQFAULT_COUNT"] = count;
