@@ -15,10 +15,12 @@ case "${FORMAT_CHECK:-1}" in
   0) ;;
   *) echo "test.sh: FORMAT_CHECK is 1, warn or 0" >&2; exit 12 ;;
 esac
-# A warning fails the build here and in CI (a local build keeps it a warning). The sanitizer
-# build does not take it: g++ warns falsely of uninitialised values in instrumented code.
+# A warning fails the build here and in CI (a local build keeps it a warning). The build is
+# Release, as the benchmarks build it, so that the optimiser's warnings at its highest level
+# show here. The sanitizer build does not take -Werror: g++ warns falsely of uninitialised
+# values in instrumented code.
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRACKER_WERROR=ON ${CMAKE_EXTRA_ARGS:-}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRACKER_WERROR=ON ${CMAKE_EXTRA_ARGS:-}
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 [ "${TEST_QUICK:-0}" = 1 ] && exit 0
